@@ -1,0 +1,54 @@
+// The process entry: start-up in a fixed order, then one command or the
+// interactive prompt, and the exit status.
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <variant>
+
+#include <curl/curl.h>
+
+#include "cli/cli.hpp"
+#include "commands.hpp"
+#include "startup.hpp"
+#include "util/error.hpp"
+
+namespace {
+
+// Writes the one-shot error report and gives the status that goes with it.
+int report(const tolvex::Error& error) {
+    const std::string text = tolvex::render_report(error);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    return 1;
+}
+
+int run(const tolvex::Cli& cli) {
+    using namespace tolvex;
+    if (cli.command && std::holds_alternative<Command::Completions>(cli.command->value)) {
+        return report(Error("shell completion scripts are not available yet in this build of tolvex"));
+    }
+    const std::string base_url = resolve_base_url(cli.api_url, std::getenv("TOLVEX_API_URL"));
+    (void)base_url;
+    if (!cli.command) {
+        return report(Error("the interactive prompt is not available yet in this build of tolvex"));
+    }
+    if (auto done = dispatch(*cli.command); !done) {
+        return report(done.error());
+    }
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // The HTTP library's global state is the one runtime the program needs, so it comes first.
+    if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
+        std::fprintf(stderr, "Failed building the Runtime: %s\n", curl_easy_strerror(code));
+        return 1;
+    }
+    const tolvex::Cli cli = tolvex::Cli::parse(argc, argv);
+    const int status = run(cli);
+    std::fflush(stdout);
+    curl_global_cleanup();
+    return status;
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <expected>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace tolvex {
+
+// A failure as a chain of messages: what failed at the outermost layer first,
+// then each underlying cause down to the system's own reason.
+class Error {
+public:
+    explicit Error(std::string message) : chain_{std::move(message)} {}
+
+    // An error whose outermost message is `message`, caused by `cause`.
+    Error(std::string message, Error cause);
+
+    const std::string& message() const { return chain_.front(); }
+
+    // The messages under the outermost one, outermost first.
+    std::vector<std::string> causes() const { return {chain_.begin() + 1, chain_.end()}; }
+
+    // Puts `message` in front, so the current outermost message becomes the first cause.
+    Error context(std::string message) &&;
+
+    bool operator==(const Error&) const = default;
+
+private:
+    std::vector<std::string> chain_;
+};
+
+template <class T>
+using Result = std::expected<T, Error>;
+
+// Shorthand for returning a new error from a function yielding Result<T>.
+inline std::unexpected<Error> fail(std::string message) {
+    return std::unexpected<Error>(Error(std::move(message)));
+}
+
+// Adds a context message in front of a failed result; passes a success through.
+template <class T>
+Result<T> context(Result<T> result, std::string message) {
+    if (!result) {
+        return std::unexpected<Error>(std::move(result.error()).context(std::move(message)));
+    }
+    return result;
+}
+
+// The one-shot report: "Error: " and the outermost message, then the causes
+// under "Caused by:", one indented line each, numbered when there are several.
+std::string render_report(const Error& error);
+
+}  // namespace tolvex
