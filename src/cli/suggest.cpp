@@ -73,18 +73,52 @@ double jaro(std::string_view a, std::string_view b) {
     return (m / static_cast<double>(x.size()) + m / static_cast<double>(y.size()) + (m - transpositions) / m) / 3.0;
 }
 
-std::vector<std::string> similar(std::string_view typed, const std::vector<std::string>& candidates) {
-    std::vector<std::pair<double, std::string>> scored;
-    for (const std::string& candidate : candidates) {
-        const double score = jaro(typed, candidate);
-        if (score > kMinSimilarity) {
-            scored.emplace_back(score, candidate);
+std::size_t edit_distance(std::string_view a, std::string_view b) {
+    const auto x = code_points(a);
+    const auto y = code_points(b);
+    // rows[i][j]: distance between the first i points of x and the first j of y.
+    std::vector<std::vector<std::size_t>> rows(x.size() + 1, std::vector<std::size_t>(y.size() + 1));
+    for (std::size_t i = 0; i <= x.size(); ++i) {
+        rows[i][0] = i;
+    }
+    for (std::size_t j = 0; j <= y.size(); ++j) {
+        rows[0][j] = j;
+    }
+    for (std::size_t i = 1; i <= x.size(); ++i) {
+        for (std::size_t j = 1; j <= y.size(); ++j) {
+            const std::size_t cost = x[i - 1] == y[j - 1] ? 0 : 1;
+            rows[i][j] = std::min({rows[i - 1][j] + 1, rows[i][j - 1] + 1, rows[i - 1][j - 1] + cost});
+            if (i > 1 && j > 1 && x[i - 1] == y[j - 2] && x[i - 2] == y[j - 1]) {
+                rows[i][j] = std::min(rows[i][j], rows[i - 2][j - 2] + 1);
+            }
         }
     }
-    std::stable_sort(scored.begin(), scored.end(), [](const auto& l, const auto& r) { return l.first > r.first; });
+    return rows[x.size()][y.size()];
+}
+
+std::vector<std::string> similar(std::string_view typed, const std::vector<std::string>& candidates) {
+    struct Scored {
+        std::size_t distance;
+        double similarity;
+        std::string name;
+    };
+    std::vector<Scored> close;
+    for (const std::string& candidate : candidates) {
+        const std::size_t distance = edit_distance(typed, candidate);
+        const double similarity = jaro(typed, candidate);
+        if (distance <= 1 || similarity > kMinSimilarity) {
+            close.push_back({distance, similarity, candidate});
+        }
+    }
+    std::stable_sort(close.begin(), close.end(), [](const Scored& l, const Scored& r) {
+        return l.distance != r.distance ? l.distance < r.distance : l.similarity > r.similarity;
+    });
+    // Only the nearest are worth naming: "rols" suggests roles, not tools as well.
     std::vector<std::string> names;
-    for (auto& [score, name] : scored) {
-        names.push_back(std::move(name));
+    for (Scored& s : close) {
+        if (s.distance == close.front().distance) {
+            names.push_back(std::move(s.name));
+        }
     }
     return names;
 }

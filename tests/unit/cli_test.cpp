@@ -1,1 +1,210 @@
+// Command lines in, records or usage failures out: every row of the command
+// tables, the edge cases around hyphen values, defaults and lists, and the
+// failures with their status and stream.
+
+#include "cli/cli.hpp"
+
 #include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace tolvex {
+namespace {
+
+using Words = std::vector<std::string>;
+
+std::expected<Cli, tree::ParseError> parse(Words words) {
+    words.insert(words.begin(), "tolvex");
+    return Cli::parse_words(words);
+}
+
+std::string joined(const Words& words) {
+    std::string line;
+    for (const auto& w : words) {
+        line += (line.empty() ? "" : " ") + w;
+    }
+    return line;
+}
+
+Cli with(Command command, std::optional<std::string> api_url = std::nullopt) {
+    return Cli{std::move(api_url), std::move(command)};
+}
+
+struct Accepted {
+    Words words;
+    Cli expected;
+};
+
+TEST(CliParse, AcceptsEveryCommandIntoItsRecord) {
+    using A = AuthAction;
+    using K = KvAction;
+    using Q = QueueAction;
+    using R = RolesAction;
+    using AK = AccessKeysAction;
+    using T = ToolsAction;
+    using C = Command;
+    const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB=\n-----END CERTIFICATE-----";
+    const std::vector<Accepted> cases = {
+        {{}, Cli{}},
+        {{"--api-url", "http://x"}, Cli{"http://x", std::nullopt}},
+        {{"auth", "login"}, with(C{C::Auth{A{A::Login{}}}})},
+        {{"auth", "login", "a@b.c"}, with(C{C::Auth{A{A::Login{"a@b.c"}}}})},
+        {{"auth", "login", ""}, with(C{C::Auth{A{A::Login{""}}}})},
+        {{"auth", "logout"}, with(C{C::Auth{A{A::Logout{}}}})},
+        {{"auth", "whoami"}, with(C{C::Auth{A{A::Whoami{}}}})},
+        {{"auth", "invite", "x@y.z"}, with(C{C::Auth{A{A::Invite{"x@y.z"}}}})},
+        {{"auth", "device-login"}, with(C{C::Auth{A{A::DeviceLogin{}}}})},
+        {{"kv", "get", "foo"}, with(C{C::Kv{K{K::Get{"foo"}}}})},
+        {{"kv", "put", "greeting", "hello"}, with(C{C::Kv{K{K::Put{"greeting", "hello"}}}})},
+        {{"kv", "put", "k", "--", "-1"}, with(C{C::Kv{K{K::Put{"k", "-1"}}}})},
+        {{"kv", "put", "--", "-k", "--help"}, with(C{C::Kv{K{K::Put{"-k", "--help"}}}})},
+        {{"kv", "put", "k", " spaced  value "}, with(C{C::Kv{K{K::Put{"k", " spaced  value "}}}})},
+        {{"kv", "put", "k", "-"}, with(C{C::Kv{K{K::Put{"k", "-"}}}})},
+        {{"queue", "push", "jobs", "{\"a\":1}"}, with(C{C::Queue{Q{Q::Push{"jobs", "{\"a\":1}"}}}})},
+        {{"queue", "pop", "jobs"}, with(C{C::Queue{Q{Q::Pop{"jobs"}}}})},
+        {{"roles", "list"}, with(C{C::Roles{R{R::List{}}}})},
+        {{"roles", "create", "admin"}, with(C{C::Roles{R{R::Create{"admin", {}}}}})},
+        {{"roles", "create", "admin", "--scope-expressions", "a", "--scope-expressions", "b"},
+         with(C{C::Roles{R{R::Create{"admin", {"a", "b"}}}}})},
+        {{"roles", "create", "--scope-expressions=a,b", "-ops"}, with(C{C::Roles{R{R::Create{"-ops", {"a,b"}}}}})},
+        {{"roles", "update", "r1"}, with(C{C::Roles{R{R::Update{"r1", std::nullopt, std::nullopt}}}})},
+        {{"roles", "update", "r1", "--scope-expressions", "x"},
+         with(C{C::Roles{R{R::Update{"r1", std::nullopt, Words{"x"}}}}})},
+        {{"roles", "update", "r1", "--name", "", "--scope-expressions", ""},
+         with(C{C::Roles{R{R::Update{"r1", "", Words{""}}}}})},
+        {{"roles", "delete", "r1"}, with(C{C::Roles{R{R::Delete{"r1"}}}})},
+        {{"access-keys", "list"}, with(C{C::AccessKeys{AK{AK::List{}}}})},
+        {{"access-keys", "create", "mylabel"}, with(C{C::AccessKeys{AK{AK::Create{std::nullopt, "mylabel", "", {}}}}})},
+        {{"access-keys", "create", "--expiry", "2027-01-01", "-lbl", "--mailbox-label", "inbox", "--role-ids", "r1",
+          "--role-ids", "r2"},
+         with(C{C::AccessKeys{AK{AK::Create{"2027-01-01", "-lbl", "inbox", {"r1", "r2"}}}}})},
+        {{"access-keys", "update", "k1"},
+         with(C{C::AccessKeys{AK{AK::Update{"k1", std::nullopt, std::nullopt, std::nullopt}}}})},
+        {{"access-keys", "update", "k1", "--mailbox-label", "", "--role-ids", "r9"},
+         with(C{C::AccessKeys{AK{AK::Update{"k1", std::nullopt, "", Words{"r9"}}}}})},
+        {{"access-keys", "revoke", "k1"}, with(C{C::AccessKeys{AK{AK::Revoke{"k1"}}}})},
+        {{"telegram", "pair-code"}, with(C{C::Telegram{TelegramAction{TelegramAction::PairCode{}}}})},
+        {{"tools", "jwt-decode", "-x.y.z"}, with(C{C::Tools{T{T::JwtDecode{"-x.y.z"}}}})},
+        {{"tools", "hash", "abc"}, with(C{C::Tools{T{T::Hash{"sha256", "abc"}}}})},
+        {{"tools", "hash", "--algorithm", "md5", "-n"}, with(C{C::Tools{T{T::Hash{"md5", "-n"}}}})},
+        {{"tools", "hash", "--", "--algorithm"}, with(C{C::Tools{T{T::Hash{"sha256", "--algorithm"}}}})},
+        {{"tools", "cert-inspect", pem}, with(C{C::Tools{T{T::CertInspect{pem}}}})},
+        {{"tools", "ip-cidr", "10.0.0.0/8"}, with(C{C::Tools{T{T::IpCidr{"10.0.0.0/8", std::nullopt}}}})},
+        {{"tools", "ip-cidr", "10.0.0.0/8", "--ip", "10.1.2.3"}, with(C{C::Tools{T{T::IpCidr{"10.0.0.0/8", "10.1.2.3"}}}})},
+        {{"profiles"}, with(C{C::Profiles{}})},
+        {{"stats"}, with(C{C::Stats{}})},
+        {{"completions", "bash"}, with(C{C::Completions{Shell::Bash}})},
+        {{"completions", "elvish"}, with(C{C::Completions{Shell::Elvish}})},
+        {{"completions", "fish"}, with(C{C::Completions{Shell::Fish}})},
+        {{"completions", "powershell"}, with(C{C::Completions{Shell::Powershell}})},
+        {{"completions", "zsh"}, with(C{C::Completions{Shell::Zsh}})},
+        {{"exit"}, with(C{C::Exit{}})},
+        // The global option at every level, in both spellings; the deepest level given wins.
+        {{"kv", "get", "foo", "--api-url", "X"}, with(C{C::Kv{K{K::Get{"foo"}}}}, "X")},
+        {{"--api-url=", "kv", "--api-url", "Y", "get", "foo"}, with(C{C::Kv{K{K::Get{"foo"}}}}, "Y")},
+        {{"--api-url", "", "exit"}, with(C{C::Exit{}}, "")},
+        {{"tools", "hash", "--api-url=-x", "abc"}, with(C{C::Tools{T{T::Hash{"sha256", "abc"}}}}, "-x")},
+    };
+    for (const Accepted& c : cases) {
+        SCOPED_TRACE("tolvex " + joined(c.words));
+        auto cli = parse(c.words);
+        ASSERT_TRUE(cli.has_value()) << cli.error().render(false);
+        EXPECT_TRUE(*cli == c.expected);
+    }
+}
+
+struct Rejected {
+    Words words;
+    tree::ParseStop stop;
+    std::string first_line;  // of the rendered text
+    std::string tip;         // a line the text must hold, if any
+};
+
+TEST(CliParse, RejectsWithTheRightStopAndText) {
+    using S = tree::ParseStop;
+    const std::vector<Rejected> cases = {
+        {{"--help"}, S::Help, "tolvex CLI — auth, kv, queue, stats.", ""},
+        {{"-h"}, S::Help, "CLI for tolvex — auth, kv, queue, stats, one-shot or interactive REPL.", ""},
+        {{"kv", "get", "--help"}, S::Help, "Usage: tolvex kv get [OPTIONS] <KEY>", ""},
+        {{"kv", "--help", "bogus"}, S::Help, "Key/value store operations", ""},
+        {{"tools", "jwt-decode", "-h"}, S::Help, "Usage: tolvex tools jwt-decode [OPTIONS] <TOKEN>", ""},
+        {{"--version"}, S::Version, "tolvex 0.1.0", ""},
+        {{"-V"}, S::Version, "tolvex 0.1.0", ""},
+        {{"auth"}, S::MissingSubcommand, "Authenticate this machine and save credentials to ~/.config/tolvex/config.toml",
+         "Usage: tolvex auth [OPTIONS] <COMMAND>"},
+        {{"kv"}, S::MissingSubcommand, "Key/value store operations", "  get"},
+        {{"--api-url", "x", "tools"}, S::MissingSubcommand, "Stateless utility tools (no login required)", ""},
+        {{"help"}, S::UsageError, "error: unrecognized subcommand 'help'", "Usage: tolvex [OPTIONS] [COMMAND]"},
+        {{"kv", "help"}, S::UsageError, "error: unrecognized subcommand 'help'", ""},
+        {{"atuh"}, S::UsageError, "error: unrecognized subcommand 'atuh'", "  tip: a similar subcommand exists: 'auth'"},
+        {{"kv", "gte"}, S::UsageError, "error: unrecognized subcommand 'gte'", "  tip: a similar subcommand exists: 'get'"},
+        {{"completions", "tcsh"}, S::UsageError, "error: invalid value 'tcsh' for '<SHELL>'",
+         "  [possible values: bash, elvish, fish, powershell, zsh]"},
+        {{"completions", "Bash"}, S::UsageError, "error: invalid value 'Bash' for '<SHELL>'",
+         "  tip: a similar value exists: 'bash'"},
+        {{"completions"}, S::UsageError, "error: the following required arguments were not provided:", "  <SHELL>"},
+        {{"kv", "put", "k", "-1"}, S::UsageError, "error: unexpected argument '-1' found",
+         "  tip: to pass '-1' as a value, use '-- -1'"},
+        {{"kv", "put", "k"}, S::UsageError, "error: the following required arguments were not provided:", "  <VALUE>"},
+        {{"kv", "get", "a", "b"}, S::UsageError, "error: unexpected argument 'b' found", ""},
+        {{"kv", "get", "--api-ur", "x", "k"}, S::UsageError, "error: unexpected argument '--api-ur' found",
+         "  tip: a similar argument exists: '--api-url'"},
+        {{"auth", "invite"}, S::UsageError, "error: the following required arguments were not provided:", "  <EMAIL>"},
+        {{"kv", "-V"}, S::UsageError, "error: unexpected argument '-V' found", ""},
+        {{"--api-url"}, S::UsageError, "error: a value is required for '--api-url <API_URL>' but none was supplied", ""},
+        {{"kv", "get", "k", "--api-url", "--help"}, S::UsageError,
+         "error: a value is required for '--api-url <API_URL>' but none was supplied", ""},
+        {{"--api-url", "a", "--api-url", "b"}, S::UsageError,
+         "error: the argument '--api-url <API_URL>' cannot be used multiple times", ""},
+        {{"roles", "update", "r", "--name", "a", "--name", "b"}, S::UsageError,
+         "error: the argument '--name <NAME>' cannot be used multiple times", ""},
+        {{"--help=yes"}, S::UsageError, "error: unexpected value 'yes' for '--help' found; no more were expected", ""},
+        {{"--", "kv"}, S::UsageError, "error: unexpected argument 'kv' found", ""},
+        {{"kv", "ge"}, S::UsageError, "error: unrecognized subcommand 'ge'", ""},
+        {{"kv", "put", "-é"}, S::UsageError, "error: unexpected argument '-é' found", ""},
+        {{"exit", "now"}, S::UsageError, "error: unexpected argument 'now' found", ""},
+        {{"tools", "hash", "--algorithm"}, S::UsageError,
+         "error: a value is required for '--algorithm <ALGORITHM>' but none was supplied", ""},
+    };
+    for (const Rejected& c : cases) {
+        SCOPED_TRACE("tolvex " + joined(c.words));
+        auto cli = parse(c.words);
+        ASSERT_FALSE(cli.has_value());
+        const tree::ParseError& error = cli.error();
+        EXPECT_EQ(error.stop, c.stop);
+        EXPECT_EQ(error.exit_code(), c.stop == S::Help || c.stop == S::Version ? 0 : 2);
+        const std::string text = error.render(false);
+        EXPECT_EQ(text.substr(0, text.find('\n')), c.first_line) << text;
+        EXPECT_NE(text.find("\n" + c.tip), std::string::npos) << text;
+        EXPECT_EQ(text.back(), '\n');
+        if (c.stop == S::UsageError) {
+            EXPECT_TRUE(text.ends_with("\n\nFor more information, try '--help'.\n")) << text;
+        }
+    }
+}
+
+TEST(CliParse, UsesTheProgramFileNameInUsageLines) {
+    const Words words = {"/opt/bin/tv", "kv"};
+    auto cli = Cli::parse_words(words);
+    ASSERT_FALSE(cli.has_value());
+    EXPECT_NE(cli.error().render(false).find("Usage: tv kv [OPTIONS] <COMMAND>"), std::string::npos);
+}
+
+TEST(CliTree, DeclaresTheTopLevelCommandsInOrder) {
+    const tree::Command root = Cli::command_tree();
+    Words names;
+    for (const auto& sub : root.subcommands()) {
+        names.push_back(sub.name());
+    }
+    EXPECT_EQ(names, (Words{"auth", "kv", "queue", "roles", "access-keys", "telegram", "tools", "profiles", "stats",
+                            "completions", "exit"}));
+    const tree::Arg* api_url = root.find_long("api-url");
+    ASSERT_NE(api_url, nullptr);
+    EXPECT_EQ(api_url->help(),
+              "Override the API base URL (defaults to https://api.tolvex.dev, or $TOLVEX_API_URL if set). Mainly "
+              "for pointing at a local/staging service during development");
+}
+
+}  // namespace
+}  // namespace tolvex

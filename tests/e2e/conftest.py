@@ -1,0 +1,52 @@
+"""Runs the built program as a user would, in a fresh home per test."""
+
+import os
+import pathlib
+import subprocess
+
+import pytest
+
+ROOT = pathlib.Path(__file__).resolve().parents[2]
+BINARY = pathlib.Path(os.environ.get("TOLVEX_BIN", ROOT / "build" / "tolvex"))
+
+
+class Run:
+    """The outcome of one run of the program."""
+
+    def __init__(self, proc):
+        self.status = proc.returncode
+        self.out = proc.stdout.decode()
+        self.err = proc.stderr.decode()
+
+    def __repr__(self):
+        return f"status={self.status}\n--- stdout\n{self.out}--- stderr\n{self.err}"
+
+
+@pytest.fixture
+def env(tmp_path):
+    """A clean environment: only what the program may depend on, nothing inherited by accident."""
+    home = tmp_path / "home"
+    home.mkdir()
+    return {
+        "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
+        "HOME": str(home),
+        "XDG_CONFIG_HOME": str(tmp_path / "xdg"),
+        "LANG": "C.UTF-8",
+    }
+
+
+@pytest.fixture
+def tolvex(env):
+    """Calls the program with the given words; `binary` and `extra_env` adjust one run."""
+
+    def run(*words, binary=BINARY, extra_env=None, input=b"", timeout=30):
+        proc = subprocess.run(
+            [str(binary), *words],
+            env={**env, **(extra_env or {})},
+            input=input,
+            capture_output=True,
+            timeout=timeout,
+        )
+        return Run(proc)
+
+    return run
