@@ -23,7 +23,8 @@ TEST(ErrorReport, RendersTheCauseChain) {
         {{"reading /h/config.toml", "Permission denied (os error 13)"},
          "Error: reading /h/config.toml\n\nCaused by:\n    Permission denied (os error 13)\n"},
         {{"parsing /h/config.toml", "TOML parse error at line 1\n  |\n1 | x =\n  |    ^"},
-         "Error: parsing /h/config.toml\n\nCaused by:\n    TOML parse error at line 1\n      |\n    1 | x =\n      |    ^\n"},
+         "Error: parsing /h/config.toml\n\nCaused by:\n    TOML parse error at line 1\n      |\n    1 | x =\n      |   "
+         " ^\n"},
         {{"a", "b", "c"}, "Error: a\n\nCaused by:\n    0: b\n    1: c\n"},
         {{"a", "b\nmore", "c"}, "Error: a\n\nCaused by:\n    0: b\n       more\n    1: c\n"},
         {{"top", "0", "1", "2", "3", "4", "5", "6", "7", "8", "9", "10"},

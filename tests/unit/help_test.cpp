@@ -115,9 +115,11 @@ Options:
 TEST(Help, DefaultsAndPossibleValuesFollowTheHelp) {
     EXPECT_NE(rendered({"tools", "hash", "-h"}).find("\n      --algorithm <ALGORITHM>  [default: sha256]\n"),
               std::string::npos);
-    EXPECT_NE(rendered({"completions", "-h"}).find("\n  <SHELL>  [possible values: bash, elvish, fish, powershell, zsh]\n"),
-              std::string::npos);
-    EXPECT_NE(rendered({"auth", "login", "-h"}).find("\n  [EMAIL]  Email to sign in with. Prompted for interactively if omitted\n"),
+    EXPECT_NE(
+        rendered({"completions", "-h"}).find("\n  <SHELL>  [possible values: bash, elvish, fish, powershell, zsh]\n"),
+        std::string::npos);
+    EXPECT_NE(rendered({"auth", "login", "-h"})
+                  .find("\n  [EMAIL]  Email to sign in with. Prompted for interactively if omitted\n"),
               std::string::npos);
 }
 

@@ -15,10 +15,10 @@ TEST(BaseUrl, FirstMatchWins) {
         {std::nullopt, nullptr, "https://api.tolvex.dev"},
         {std::nullopt, "http://127.0.0.1:8080", "http://127.0.0.1:8080"},
         {"http://flag", "http://env", "http://flag"},
-        {"", "http://env", ""},               // an empty option is used, not skipped
-        {std::nullopt, "", ""},               // so is an empty variable
+        {"", "http://env", ""},                                   // an empty option is used, not skipped
+        {std::nullopt, "", ""},                                   // so is an empty variable
         {std::nullopt, "http://\xff", "https://api.tolvex.dev"},  // not UTF-8: as if unset
-        {"not a url", nullptr, "not a url"},  // nothing is checked here
+        {"not a url", nullptr, "not a url"},                      // nothing is checked here
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resolve_base_url(c.flag, c.env), c.expected);

@@ -16,8 +16,8 @@ Command sample() {
     return Command("app")
         .version("1.2.3")
         .arg(Arg::option("level").global().help("How loud"))
-        .subcommand(Command("group").subcommand_required().subcommand(
-            Command("leaf").arg(Arg::positional("item").required())));
+        .subcommand(
+            Command("group").subcommand_required().subcommand(Command("leaf").arg(Arg::positional("item").required())));
 }
 
 std::vector<std::string> arg_ids(const Command& command) {
@@ -61,13 +61,8 @@ TEST(TreeParse, KeepsGlobalValuesAtTheTop) {
 TEST(Suggest, NamesTheNearestCandidates) {
     const std::vector<std::string> names = {"auth", "kv", "queue", "roles", "access-keys", "tools", "stats"};
     const std::vector<std::pair<std::string, std::vector<std::string>>> cases = {
-        {"atuh", {"auth"}},
-        {"kb", {"kv"}},
-        {"rols", {"roles"}},
-        {"acess-keys", {"access-keys"}},
-        {"qeueu", {"queue"}},
-        {"xyz", {}},
-        {"", {}},
+        {"atuh", {"auth"}}, {"kb", {"kv"}}, {"rols", {"roles"}}, {"acess-keys", {"access-keys"}}, {"qeueu", {"queue"}},
+        {"xyz", {}},        {"", {}},
     };
     for (const auto& [typed, expected] : cases) {
         EXPECT_EQ(similar(typed, names), expected) << typed;
