@@ -71,6 +71,9 @@ public:
         for (std::size_t i = 1; i < words.size(); ++i) {
             const std::string& word = words[i];
             Outcome outcome;
+            if (!is_valid_utf8(word)) {
+                return error(StyledText("invalid UTF-8 was detected in one or more arguments"));
+            }
             if (trailing_) {
                 outcome = positional(word);
             } else if (word == "--") {

@@ -190,6 +190,7 @@ TEST(CliParse, RejectsWithTheRightStopAndText) {
         {{"kv", "ge"}, S::UsageError, "error: unrecognized subcommand 'ge'", ""},
         {{"kv", "put", "-é"}, S::UsageError, "error: unexpected argument '-é' found", ""},
         {{"exit", "now"}, S::UsageError, "error: unexpected argument 'now' found", ""},
+        {{"kv", "put", "k", "\xff"}, S::UsageError, "error: invalid UTF-8 was detected in one or more arguments", ""},
         {{"tools", "hash", "--algorithm"},
          S::UsageError,
          "error: a value is required for '--algorithm <ALGORITHM>' but none was supplied",
