@@ -1,0 +1,1 @@
+#include "util/json_text.hpp"

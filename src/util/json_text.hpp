@@ -1,0 +1,30 @@
+#pragma once
+
+// JSON text in and out. Values are nlohmann::json, whose objects keep their
+// members in ascending byte order of the keys; the text is written by our own
+// writers so that numbers and escapes come out exactly as the service and
+// users expect.
+
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "util/error.hpp"
+
+namespace tolvex {
+
+using Json = nlohmann::json;
+
+// Compact text, as request bodies are sent: no blanks or line breaks between tokens.
+std::string to_compact_json(const Json& value);
+
+// Indented text, as answers are printed: two blanks per level, one element or
+// member per line, "[]" and "{}" for empty containers; no final line feed.
+std::string to_pretty_json(const Json& value);
+
+// Reads exactly one JSON value, optionally surrounded by blanks, tabs, line feeds
+// and carriage returns. The error's message is the reader's own, with line and column.
+Result<Json> parse_json(std::string_view text);
+
+}  // namespace tolvex
