@@ -1,14 +1,171 @@
 #include "commands.hpp"
 
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <variant>
+
+#include "generated.hpp"
+#include "util/system_error.hpp"
+#include "util/utf8.hpp"
 
 namespace tolvex {
 
-Result<bool> dispatch(const Command& command) {
-    if (std::holds_alternative<Command::Exit>(command.value)) {
-        return true;
+namespace {
+
+template <class... F>
+struct Overloaded : F... {
+    using F::operator()...;
+};
+
+const char* const kNotLoggedIn = "not logged in — run `tolvex auth login` first";
+
+Result<void> write_stdout(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        return std::unexpected(Error("failed to write to standard output", Error(os_error(errno))));
     }
-    return fail("this command is not available yet in this build of tolvex");
+    return {};
+}
+
+// Prints a generic call's answer; the command then succeeds with the leave flag false.
+Result<bool> printed(Result<Json> answer) {
+    if (!answer) {
+        return std::unexpected(std::move(answer.error()));
+    }
+    if (auto done = print_value(*answer); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return false;
+}
+
+std::string or_na(const std::optional<std::int64_t>& value) {
+    return value ? std::to_string(*value) : "n/a";
+}
+
+Result<bool> run_stats(const Config& config, const Client& client) {
+    auto token = require_login(config);
+    if (!token) {
+        return std::unexpected(std::move(token.error()));
+    }
+    auto stats = client.stats(*token);
+    if (!stats) {
+        return std::unexpected(std::move(stats.error()));
+    }
+    const std::string text = "account_id:      " + stats->account_id + "\n" +
+                             "kv_count:        " + std::to_string(stats->kv_count) + "\n" +
+                             "queue_depth:     " + or_na(stats->queue_depth) + "\n" +
+                             "credits_balance: " + or_na(stats->credits_balance) + "\n";
+    if (auto done = write_stdout(text); !done) {
+        return std::unexpected(std::move(done.error()));
+    }
+    return false;
+}
+
+Result<bool> run_auth(const AuthAction& action, Config& config, const Client& client) {
+    return std::visit(Overloaded{
+                          [&](const AuthAction::Invite& invite) -> Result<bool> {
+                              auto token = require_login(config);
+                              if (!token) {
+                                  return std::unexpected(std::move(token.error()));
+                              }
+                              return printed(call_post_auth_invite(client, *token, invite.email));
+                          },
+                          [&](const auto&) -> Result<bool> {
+                              return fail("this command is not available yet in this build of tolvex");
+                          },
+                      },
+                      action.value);
+}
+
+// Runs a group that needs the credential only.
+template <class Action, class Dispatcher>
+Result<bool> with_login(const Config& config, const Client& client, const Action& action, Dispatcher dispatcher) {
+    auto token = require_login(config);
+    if (!token) {
+        return std::unexpected(std::move(token.error()));
+    }
+    return printed(dispatcher(client, *token, action));
+}
+
+// Runs a group that works inside the account's namespace.
+template <class Action, class Dispatcher>
+Result<bool> with_slug(const Config& config, const Client& client, const Action& action, Dispatcher dispatcher) {
+    auto login = require_login_and_slug(config);
+    if (!login) {
+        return std::unexpected(std::move(login.error()));
+    }
+    return printed(dispatcher(client, login->owner_key, login->slug, action));
+}
+
+}  // namespace
+
+Result<std::string> require_login(const Config& config) {
+    if (!config.owner_key) {
+        return fail(kNotLoggedIn);
+    }
+    return *config.owner_key;
+}
+
+Result<Login> require_login_and_slug(const Config& config) {
+    auto owner_key = require_login(config);
+    if (!owner_key) {
+        return std::unexpected(std::move(owner_key.error()));
+    }
+    if (!config.slug) {
+        return fail("no default namespace slug on file — try `tolvex auth login` again");
+    }
+    return Login{std::move(*owner_key), *config.slug};
+}
+
+Result<void> print_value(const Json& value) {
+    return write_stdout(to_pretty_json(value) + "\n");
+}
+
+Result<std::string> prompt(std::string_view label) {
+    if (auto shown = write_stdout(label); !shown) {
+        return std::unexpected(std::move(shown.error()));
+    }
+    std::string line;
+    for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
+        line += static_cast<char>(c);
+        if (c == '\n') {
+            break;
+        }
+    }
+    if (std::ferror(stdin)) {
+        return std::unexpected(Error("failed to read standard input", Error(os_error(errno))));
+    }
+    if (!is_valid_utf8(line)) {
+        return std::unexpected(Error("failed to read standard input", Error("stream did not contain valid UTF-8")));
+    }
+    return std::string(trim_unicode_whitespace(line));
+}
+
+Result<bool> dispatch(const Command& command, Config& config, const Client& client) {
+    return std::visit(
+        Overloaded{
+            [&](const Command::Auth& c) { return run_auth(c.action, config, client); },
+            [&](const Command::Kv& c) { return with_slug(config, client, c.action, dispatch_kv); },
+            [&](const Command::Queue& c) { return with_slug(config, client, c.action, dispatch_queue); },
+            [&](const Command::Roles& c) { return with_login(config, client, c.action, dispatch_roles); },
+            [&](const Command::AccessKeys& c) { return with_login(config, client, c.action, dispatch_access_keys); },
+            [&](const Command::Telegram& c) { return with_login(config, client, c.action, dispatch_telegram); },
+            // The tools need no sign-in and never carry the saved credential.
+            [&](const Command::Tools& c) { return printed(dispatch_tools(client, "", c.action)); },
+            [&](const Command::Profiles&) -> Result<bool> {
+                return fail("this command is not available yet in this build of tolvex");
+            },
+            [&](const Command::Stats&) { return run_stats(config, client); },
+            [&](const Command::Completions&) -> Result<bool> {
+                auto done = write_stdout("`completions` only applies at a normal shell prompt, not inside the REPL.\n");
+                if (!done) {
+                    return std::unexpected(std::move(done.error()));
+                }
+                return false;
+            },
+            [&](const Command::Exit&) -> Result<bool> { return true; },
+        },
+        command.value);
 }
 
 }  // namespace tolvex

@@ -1,12 +1,37 @@
 #pragma once
 
+// Running parsed commands: the login checks, the shared helpers, and the
+// commands that are more than one generic call.
+
+#include <string>
+#include <string_view>
+
 #include "cli/cli.hpp"
+#include "client.hpp"
+#include "config.hpp"
 #include "util/error.hpp"
+#include "util/json_text.hpp"
 
 namespace tolvex {
 
-// Runs one parsed command. Yields the leave flag: true only for `exit`, which
-// ends an interactive session.
-Result<bool> dispatch(const Command& command);
+// Runs one command, checking its login requirement before anything is sent.
+// Yields the leave flag: true only for `exit`, which ends an interactive session.
+Result<bool> dispatch(const Command& command, Config& config, const Client& client);
+
+// The saved credential, or the "not logged in" error.
+Result<std::string> require_login(const Config& config);
+
+// The saved credential and namespace slug that the kv and queue commands need.
+struct Login {
+    std::string owner_key;
+    std::string slug;
+};
+Result<Login> require_login_and_slug(const Config& config);
+
+// Prints `value` as indented JSON and a line feed on standard output.
+Result<void> print_value(const Json& value);
+
+// Shows `label`, reads one line from standard input and trims it; the empty text at end of input.
+Result<std::string> prompt(std::string_view label);
 
 }  // namespace tolvex

@@ -9,6 +9,8 @@
 #include <curl/curl.h>
 
 #include "cli/cli.hpp"
+#include "client.hpp"
+#include "config.hpp"
 #include "commands.hpp"
 #include "startup.hpp"
 #include "util/error.hpp"
@@ -27,12 +29,15 @@ int run(const tolvex::Cli& cli) {
     if (cli.command && std::holds_alternative<Command::Completions>(cli.command->value)) {
         return report(Error("shell completion scripts are not available yet in this build of tolvex"));
     }
-    const std::string base_url = resolve_base_url(cli.api_url, std::getenv("TOLVEX_API_URL"));
-    (void)base_url;
+    const Client client(resolve_base_url(cli.api_url, std::getenv("TOLVEX_API_URL")));
+    auto config = Config::load();
+    if (!config) {
+        return report(config.error());
+    }
     if (!cli.command) {
         return report(Error("the interactive prompt is not available yet in this build of tolvex"));
     }
-    if (auto done = dispatch(*cli.command); !done) {
+    if (auto done = dispatch(*cli.command, *config, client); !done) {
         return report(done.error());
     }
     return 0;

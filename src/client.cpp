@@ -1,0 +1,516 @@
+#include "client.hpp"
+
+#include <cstdlib>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace {
+
+const char* reason_phrase(long status) {
+    switch (status) {
+    // clang-format off
+    case 100: return "Continue";
+    case 101: return "Switching Protocols";
+    case 102: return "Processing";
+    case 103: return "Early Hints";
+    case 200: return "OK";
+    case 201: return "Created";
+    case 202: return "Accepted";
+    case 203: return "Non Authoritative Information";
+    case 204: return "No Content";
+    case 205: return "Reset Content";
+    case 206: return "Partial Content";
+    case 207: return "Multi-Status";
+    case 208: return "Already Reported";
+    case 226: return "IM Used";
+    case 300: return "Multiple Choices";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 303: return "See Other";
+    case 304: return "Not Modified";
+    case 305: return "Use Proxy";
+    case 307: return "Temporary Redirect";
+    case 308: return "Permanent Redirect";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 402: return "Payment Required";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 405: return "Method Not Allowed";
+    case 406: return "Not Acceptable";
+    case 407: return "Proxy Authentication Required";
+    case 408: return "Request Timeout";
+    case 409: return "Conflict";
+    case 410: return "Gone";
+    case 411: return "Length Required";
+    case 412: return "Precondition Failed";
+    case 413: return "Payload Too Large";
+    case 414: return "URI Too Long";
+    case 415: return "Unsupported Media Type";
+    case 416: return "Range Not Satisfiable";
+    case 417: return "Expectation Failed";
+    case 418: return "I'm a teapot";
+    case 421: return "Misdirected Request";
+    case 422: return "Unprocessable Entity";
+    case 423: return "Locked";
+    case 424: return "Failed Dependency";
+    case 425: return "Too Early";
+    case 426: return "Upgrade Required";
+    case 428: return "Precondition Required";
+    case 429: return "Too Many Requests";
+    case 431: return "Request Header Fields Too Large";
+    case 451: return "Unavailable For Legal Reasons";
+    case 500: return "Internal Server Error";
+    case 501: return "Not Implemented";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    case 505: return "HTTP Version Not Supported";
+    case 506: return "Variant Also Negotiates";
+    case 507: return "Insufficient Storage";
+    case 508: return "Loop Detected";
+    case 510: return "Not Extended";
+    case 511: return "Network Authentication Required";
+    // clang-format on
+    default:
+        return nullptr;
+    }
+}
+
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header value may not hold control characters: a line break would start a new header.
+bool valid_header_value(std::string_view value) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+std::unexpected<Error> builder_error(std::string reason) {
+    return std::unexpected(Error("builder error", Error(std::move(reason))));
+}
+
+// The URL parser's reason in the words users of other clients know.
+std::string url_reason(CURLUcode code, std::string_view url) {
+    switch (code) {
+    case CURLUE_BAD_SCHEME:
+    case CURLUE_MALFORMED_INPUT:
+        if (url.find("://") == std::string_view::npos) {
+            return "relative URL without a base";
+        }
+        break;
+    case CURLUE_BAD_PORT_NUMBER:
+        return "invalid port number";
+    case CURLUE_NO_HOST:
+        return "empty host";
+    default:
+        break;
+    }
+    return curl_url_strerror(code);
+}
+
+struct UrlHandle {
+    CURLU* url = curl_url();
+    ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+// What a transfer saw while it ran.
+struct Transfer {
+    std::string body;
+    bool head_complete = false;  // the blank line after the last response's headers arrived
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    static_cast<Transfer*>(user)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer->head_complete = false;
+        transfer->body.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        transfer->head_complete = true;
+    }
+    return size * count;
+}
+
+std::string describe(const Json& value) {
+    std::string text = to_compact_json(value);
+    return text.size() > 64 ? text.substr(0, 61) + "..." : text;
+}
+
+// Reads the members of an answer object, remembering the first problem.
+class Reader {
+public:
+    explicit Reader(const Json& value) : value_(value) {
+        if (!value.is_object()) {
+            problem_ = "invalid type: expected an object, found " + describe(value);
+        }
+    }
+
+    std::string string(const char* key) { return required(key, optional_string(key)); }
+
+    std::optional<std::string> optional_string(const char* key) {
+        const Json* member = find(key);
+        if (member == nullptr) {
+            return std::nullopt;
+        }
+        if (!member->is_string()) {
+            return wrong(key, "a string", *member), std::nullopt;
+        }
+        return member->get<std::string>();
+    }
+
+    std::int64_t integer(const char* key) { return required(key, optional_integer(key)); }
+
+    std::optional<std::int64_t> optional_integer(const char* key) {
+        const Json* member = find(key);
+        if (member == nullptr) {
+            return std::nullopt;
+        }
+        if (member->is_number_integer() && !member->is_number_unsigned()) {
+            return member->get<std::int64_t>();
+        }
+        if (member->is_number_unsigned() && member->get<std::uint64_t>() <= INT64_MAX) {
+            return static_cast<std::int64_t>(member->get<std::uint64_t>());
+        }
+        return wrong(key, "a signed 64-bit integer", *member), std::nullopt;
+    }
+
+    bool boolean(const char* key) {
+        const Json* member = find(key);
+        if (member != nullptr && !member->is_boolean()) {
+            return wrong(key, "a boolean", *member), false;
+        }
+        return required(key, member == nullptr ? std::nullopt : std::optional<bool>(member->get<bool>()));
+    }
+
+    std::vector<Profile> profiles(const char* key) {
+        const Json* member = find(key);
+        std::vector<Profile> list;
+        if (member == nullptr) {
+            missing(key);
+            return list;
+        }
+        if (!member->is_array()) {
+            return wrong(key, "an array", *member), list;
+        }
+        for (const Json& entry : *member) {
+            Reader profile(entry);
+            list.push_back(Profile{profile.string("account_id"), profile.string("slug"), profile.string("owner_key")});
+            if (profile.problem_ && !problem_) {
+                problem_ = *profile.problem_ + " in `" + key + "`";
+            }
+        }
+        return list;
+    }
+
+    // The first problem found, as the cause of a decoding error.
+    Result<void> done() const {
+        if (problem_) {
+            return std::unexpected(Error("error decoding response body", Error(*problem_)));
+        }
+        return {};
+    }
+
+private:
+    // A member that is null counts as absent.
+    const Json* find(const char* key) const {
+        if (!value_.is_object()) {
+            return nullptr;
+        }
+        const auto it = value_.find(key);
+        return it == value_.end() || it->is_null() ? nullptr : &*it;
+    }
+
+    void missing(const char* key) {
+        if (!problem_ && value_.is_object()) {
+            problem_ = std::string("missing field `") + key + "`";
+        }
+    }
+
+    void wrong(const char* key, const char* expected, const Json& found) {
+        if (!problem_) {
+            problem_ = std::string("invalid type for `") + key + "`: expected " + expected + ", found " + describe(found);
+        }
+    }
+
+    template <class T>
+    T required(const char* key, std::optional<T> value) {
+        if (!value) {
+            missing(key);
+            return T{};
+        }
+        return std::move(*value);
+    }
+
+    const Json& value_;
+    std::optional<std::string> problem_;
+};
+
+// Decodes a checked answer's body into a record with `read`.
+template <class Record, class Read>
+Result<Record> decode(const Response& response, Read read) {
+    auto value = parse_json(response.body);
+    if (!value) {
+        return std::unexpected(Error("error decoding response body", std::move(value.error())));
+    }
+    Reader reader(*value);
+    Record record = read(reader);
+    if (auto ok = reader.done(); !ok) {
+        return std::unexpected(std::move(ok.error()));
+    }
+    return record;
+}
+
+// Sends, checks and decodes one typed call.
+template <class Record, class Read>
+Result<Record> typed_call(const Client& client, Method method, std::string_view path,
+                          const std::optional<std::string>& credential, const Json* body, Read read) {
+    auto response = client.send(method, path, credential, body);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    auto checked = Client::check(std::move(*response));
+    if (!checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    return decode<Record>(*checked, read);
+}
+
+}  // namespace
+
+std::string status_text(long status) {
+    const char* phrase = reason_phrase(status);
+    return std::to_string(status) + " " + (phrase != nullptr ? phrase : "<unknown status code>");
+}
+
+struct Client::Handle {
+    CURL* easy = curl_easy_init();
+    ~Handle() {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+Client::Client(std::string base_url) : base_url_(std::move(base_url)), handle_(std::make_unique<Handle>()) {}
+
+Client::~Client() = default;
+
+std::string Client::url(std::string_view path) const {
+    std::string_view base = base_url_;
+    while (!base.empty() && base.back() == '/') {
+        base.remove_suffix(1);
+    }
+    return std::string(base) + std::string(path);
+}
+
+Result<Response> Client::check(Response response) {
+    if (response.status >= 200 && response.status <= 299) {
+        return response;
+    }
+    const std::string text = decode_lossy(response.body);
+    return fail(status_text(response.status) + " " + std::string(trim_unicode_whitespace(text)));
+}
+
+Result<Response> Client::send(Method method, std::string_view path, const std::optional<std::string>& credential,
+                              const Json* body) const {
+    const std::string full = url(path);
+    UrlHandle parsed;
+    if (const CURLUcode code = curl_url_set(parsed.url, CURLUPART_URL, full.c_str(), 0); code != CURLUE_OK) {
+        return builder_error(url_reason(code, full));
+    }
+    char* scheme = nullptr;
+    curl_url_get(parsed.url, CURLUPART_SCHEME, &scheme, 0);
+    const std::string scheme_text = scheme != nullptr ? scheme : "";
+    curl_free(scheme);
+    if (scheme_text != "http" && scheme_text != "https") {
+        return builder_error("URL scheme is not allowed");
+    }
+    if (credential && !valid_header_value(*credential)) {
+        return builder_error("failed to parse header value");
+    }
+    CURL* easy = handle_->easy;
+    if (easy == nullptr) {
+        return std::unexpected(Error("builder error", Error("the HTTP client could not be created")));
+    }
+
+    // A reset keeps the open connections, so requests of one session share them.
+    curl_easy_reset(easy);
+    HeaderList headers;
+    if (credential) {
+        headers.add("authorization: Bearer " + *credential);
+    }
+    const std::string body_text = body != nullptr ? to_compact_json(*body) : std::string();
+    if (body != nullptr) {
+        headers.add("content-type: application/json");
+    } else if (method != Method::Get) {
+        headers.add("Content-Type:");  // a bodiless request must not gain a form content type
+    }
+    headers.add("Expect:");
+
+    Transfer transfer;
+    char reason[CURL_ERROR_SIZE] = "";
+    curl_easy_setopt(easy, CURLOPT_CURLU, parsed.url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    }
+    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    }
+    switch (method) {
+    case Method::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+    case Method::Post:
+    case Method::Put:
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+        if (method == Method::Put) {
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+        }
+        break;
+    case Method::Delete:
+        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+        if (body != nullptr) {
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+        }
+        break;
+    }
+
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+    const std::string cause = *reason != '\0' ? reason : curl_easy_strerror(code);
+    if (code == CURLE_OK) {
+        return Response{status, std::move(transfer.body)};
+    }
+    if (!transfer.head_complete || is_followed_redirect(status)) {
+        return std::unexpected(Error("error sending request for url (" + full + ")", Error(cause)));
+    }
+    // The head arrived and the body broke off: a failing status is still reported as
+    // such (with no body text), a success with a broken body is no success.
+    if (status < 200 || status > 299) {
+        return Response{status, std::string()};
+    }
+    return std::unexpected(Error("error reading a body from connection", Error(cause)));
+}
+
+Result<Json> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                          const Json* body) const {
+    auto response = send(method, path, credential, body);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    auto checked = check(std::move(*response));
+    if (!checked) {
+        return std::unexpected(std::move(checked.error()));
+    }
+    auto value = parse_json(checked->body);
+    return value ? std::move(*value) : Json();
+}
+
+Result<RequestLinkResp> Client::request_link(const std::string& email) const {
+    const Json body = {{"email", email}};
+    return typed_call<RequestLinkResp>(*this, Method::Post, "/auth/request-link", std::nullopt, &body,
+                                       [](Reader& r) {
+                                           RequestLinkResp resp;
+                                           resp.ok = r.boolean("ok");
+                                           resp.usage_agreement = r.string("usage_agreement");
+                                           return resp;
+                                       });
+}
+
+Result<VerifyResp> Client::verify(const std::string& token) const {
+    const Json body = {{"token", token}};
+    return typed_call<VerifyResp>(*this, Method::Post, "/auth/verify", std::nullopt, &body,
+                                  [](Reader& r) { return VerifyResp{r.profiles("profiles")}; });
+}
+
+Result<WhoamiResp> Client::whoami(const std::string& credential) const {
+    return typed_call<WhoamiResp>(*this, Method::Get, "/auth/whoami", credential, nullptr, [](Reader& r) {
+        WhoamiResp resp;
+        resp.account_id = r.string("account_id");
+        resp.role = r.string("role");
+        return resp;
+    });
+}
+
+Result<StatsResp> Client::stats(const std::string& credential) const {
+    return typed_call<StatsResp>(*this, Method::Get, "/stats", credential, nullptr, [](Reader& r) {
+        StatsResp resp;
+        resp.account_id = r.string("account_id");
+        resp.kv_count = r.integer("kv_count");
+        resp.queue_depth = r.optional_integer("queue_depth");
+        resp.credits_balance = r.optional_integer("credits_balance");
+        return resp;
+    });
+}
+
+Result<DeviceCodeResp> Client::device_code() const {
+    return typed_call<DeviceCodeResp>(*this, Method::Post, "/auth/device/code", std::nullopt, nullptr, [](Reader& r) {
+        DeviceCodeResp resp;
+        resp.device_code = r.string("device_code");
+        resp.user_code = r.string("user_code");
+        resp.verification_uri = r.string("verification_uri");
+        resp.verification_uri_complete = r.string("verification_uri_complete");
+        resp.expires_in = r.integer("expires_in");
+        resp.interval = r.integer("interval");
+        return resp;
+    });
+}
+
+Result<Response> Client::device_token(const std::string& device_code) const {
+    const Json body = {{"device_code", device_code}};
+    return send(Method::Post, "/auth/device/token", std::nullopt, &body);
+}
+
+Result<DeviceTokenResp> Client::decode_device_token(const Response& response) {
+    return decode<DeviceTokenResp>(response, [](Reader& r) {
+        DeviceTokenResp resp;
+        resp.credential = r.string("credential");
+        resp.credential_type = r.string("credential_type");
+        resp.account_id = r.string("account_id");
+        resp.slug = r.string("slug");
+        resp.label = r.string("label");
+        return resp;
+    });
+}
+
+}  // namespace tolvex

@@ -1,0 +1,109 @@
+#pragma once
+
+// The one service client of the process: URL joining, bearer authentication,
+// JSON bodies, the status check and the decoding of answers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config.hpp"
+#include "util/error.hpp"
+#include "util/json_text.hpp"
+
+namespace tolvex {
+
+enum class Method { Get, Post, Put, Delete };
+
+// An answer as received: the status code and the whole body.
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+struct RequestLinkResp {
+    bool ok = false;
+    std::string usage_agreement;
+};
+
+struct VerifyResp {
+    std::vector<Profile> profiles;
+};
+
+struct WhoamiResp {
+    std::string account_id;
+    std::string role;
+};
+
+struct StatsResp {
+    std::string account_id;
+    std::int64_t kv_count = 0;
+    std::optional<std::int64_t> queue_depth;
+    std::optional<std::int64_t> credits_balance;
+};
+
+struct DeviceCodeResp {
+    std::string device_code;
+    std::string user_code;
+    std::string verification_uri;
+    std::string verification_uri_complete;
+    std::int64_t expires_in = 0;
+    std::int64_t interval = 0;
+};
+
+struct DeviceTokenResp {
+    std::string credential;
+    std::string credential_type;
+    std::string account_id;
+    std::string slug;
+    std::string label;
+};
+
+// The text that goes with a status code, such as "404 Not Found", or
+// "499 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long status);
+
+class Client {
+public:
+    // Nothing about `base_url` is checked here; a bad one fails at the first request.
+    explicit Client(std::string base_url);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The base URL without its trailing "/" characters, followed by `path`.
+    std::string url(std::string_view path) const;
+
+    // Passes an answer with a 2xx status; any other fails with the status text and the trimmed body.
+    static Result<Response> check(Response response);
+
+    // Sends one request and waits for the whole answer. No credential means no
+    // authorization header; an empty one still sends "Bearer ".
+    Result<Response> send(Method method, std::string_view path, const std::optional<std::string>& credential,
+                          const Json* body) const;
+
+    // A generic call: the checked answer decoded as any JSON value, or null when it is not JSON.
+    Result<Json> call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                      const Json* body) const;
+
+    Result<RequestLinkResp> request_link(const std::string& email) const;
+    Result<VerifyResp> verify(const std::string& token) const;
+    Result<WhoamiResp> whoami(const std::string& credential) const;
+    Result<StatsResp> stats(const std::string& credential) const;
+    Result<DeviceCodeResp> device_code() const;
+    // The device-token answer unchecked: its caller reads a non-2xx body as an outcome.
+    Result<Response> device_token(const std::string& device_code) const;
+
+    // Decodes a device-token answer that passed.
+    static Result<DeviceTokenResp> decode_device_token(const Response& response);
+
+private:
+    struct Handle;
+    std::string base_url_;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace tolvex

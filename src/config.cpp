@@ -1,0 +1,381 @@
+#include "config.hpp"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <toml++/toml.h>
+
+#include "util/system_error.hpp"
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The path as the user should read it, whatever bytes it is made of.
+std::string shown(const fs::path& path) {
+    return decode_lossy(path.native());
+}
+
+// The home directory of the real user from the password database, if it records one.
+std::optional<std::string> home_from_passwd() {
+    long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::size_t size = suggested > 0 ? static_cast<std::size_t>(suggested) : 512;
+    for (int attempt = 0; attempt < 8; ++attempt, size *= 4) {
+        std::vector<char> buffer(size);
+        passwd entry{};
+        passwd* found = nullptr;
+        const int rc = getpwuid_r(getuid(), &entry, buffer.data(), buffer.size(), &found);
+        if (rc == ERANGE) {
+            continue;
+        }
+        if (rc != 0 || found == nullptr || found->pw_dir == nullptr || *found->pw_dir == '\0') {
+            return std::nullopt;
+        }
+        return std::string(found->pw_dir);
+    }
+    return std::nullopt;
+}
+
+const char* type_name(toml::node_type type) {
+    switch (type) {
+    case toml::node_type::string:
+        return "a string";
+    case toml::node_type::integer:
+        return "an integer";
+    case toml::node_type::floating_point:
+        return "a float";
+    case toml::node_type::boolean:
+        return "a boolean";
+    case toml::node_type::date:
+        return "a date";
+    case toml::node_type::time:
+        return "a time";
+    case toml::node_type::date_time:
+        return "a date-time";
+    case toml::node_type::array:
+        return "an array";
+    case toml::node_type::table:
+        return "a table";
+    case toml::node_type::none:
+        break;
+    }
+    return "nothing";
+}
+
+std::string position(const toml::source_region& where) {
+    return "line " + std::to_string(where.begin.line) + ", column " + std::to_string(where.begin.column);
+}
+
+Error wrong_type(const toml::node& node, std::string_view key, const char* expected) {
+    return Error("invalid type for `" + std::string(key) + "` at " + position(node.source()) + ": expected " +
+                 expected + ", found " + type_name(node.type()));
+}
+
+// Reads an optional string member of `table`.
+Result<std::optional<std::string>> optional_string(const toml::table& table, std::string_view key) {
+    const toml::node* node = table.get(key);
+    if (node == nullptr) {
+        return std::optional<std::string>();
+    }
+    if (const auto* text = node->as_string()) {
+        return std::optional<std::string>(text->get());
+    }
+    return std::unexpected(wrong_type(*node, key, "a string"));
+}
+
+Result<std::string> required_string(const toml::table& table, std::string_view key) {
+    auto value = optional_string(table, key);
+    if (!value) {
+        return std::unexpected(std::move(value.error()));
+    }
+    if (!*value) {
+        return fail("missing field `" + std::string(key) + "` in the profile at " + position(table.source()));
+    }
+    return std::move(**value);
+}
+
+Result<Profile> read_profile(const toml::node& node) {
+    const toml::table* table = node.as_table();
+    if (table == nullptr) {
+        return std::unexpected(wrong_type(node, "profiles", "a table for each entry"));
+    }
+    Profile profile;
+    for (auto [field, key] : {std::pair{&profile.account_id, "account_id"}, std::pair{&profile.slug, "slug"},
+                              std::pair{&profile.owner_key, "owner_key"}}) {
+        auto value = required_string(*table, key);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        *field = std::move(*value);
+    }
+    return profile;
+}
+
+// A TOML basic string: printable text as it is, the rest escaped.
+std::string toml_string(std::string_view value) {
+    std::string out = "\"";
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        switch (c) {
+        case '"':
+            out += "\\\"";
+            break;
+        case '\\':
+            out += "\\\\";
+            break;
+        case '\b':
+            out += "\\b";
+            break;
+        case '\t':
+            out += "\\t";
+            break;
+        case '\n':
+            out += "\\n";
+            break;
+        case '\f':
+            out += "\\f";
+            break;
+        case '\r':
+            out += "\\r";
+            break;
+        default:
+            if (byte < 0x20 || byte == 0x7F) {
+                static const char* hex = "0123456789ABCDEF";
+                out += "\\u00";
+                out += hex[byte >> 4];
+                out += hex[byte & 0xF];
+            } else {
+                out += c;
+            }
+        }
+    }
+    return out + "\"";
+}
+
+Result<std::string> read_file(const fs::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return fail(os_error(errno));
+    }
+    std::string text;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            const int saved = errno;
+            ::close(fd);
+            return fail(os_error(saved));
+        }
+        if (got == 0) {
+            break;
+        }
+        text.append(buffer, static_cast<std::size_t>(got));
+    }
+    ::close(fd);
+    return text;
+}
+
+// The file a save must replace: config.toml itself, or what its symbolic link points at.
+fs::path save_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0; hops < 40; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(target, error)) || error) {
+            break;
+        }
+        const fs::path link = fs::read_symlink(target, error);
+        if (error) {
+            break;
+        }
+        target = link.is_absolute() ? link : target.parent_path() / link;
+    }
+    return target;
+}
+
+bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
+
+// Writes `text` to a new owner-only file beside `target` and renames it over `target`,
+// so that readers see either the old file or the new one, never a part.
+Result<void> replace_file(const fs::path& target, std::string_view text) {
+    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string temporary = (directory / ("." + target.filename().native() + ".tmp-XXXXXX")).native();
+    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
+    if (fd < 0) {
+        return fail(os_error(errno));
+    }
+    const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
+    const int saved = errno;
+    if (::close(fd) != 0 || !ok) {
+        const int reason = ok ? errno : saved;
+        ::unlink(temporary.c_str());
+        return fail(os_error(reason));
+    }
+    if (::rename(temporary.c_str(), target.c_str()) != 0) {
+        const int reason = errno;
+        ::unlink(temporary.c_str());
+        return fail(os_error(reason));
+    }
+    // Make the rename itself durable; if the folder cannot be synced the file is still whole.
+    if (const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
+        ::fsync(dir_fd);
+        ::close(dir_fd);
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> config_path_from(const char* xdg_config_home, const char* home,
+                                  const std::function<std::optional<std::string>()>& passwd_home) {
+    fs::path base;
+    if (xdg_config_home != nullptr && *xdg_config_home == '/') {
+        base = xdg_config_home;
+    } else {
+        std::optional<std::string> home_dir;
+        if (home != nullptr && *home != '\0') {
+            home_dir = home;
+        } else {
+            home_dir = passwd_home();
+        }
+        if (!home_dir || home_dir->empty()) {
+            return fail("could not determine platform config directory");
+        }
+        base = fs::path(*home_dir) / ".config";
+    }
+    return base / "tolvex" / "config.toml";
+}
+
+Result<fs::path> Config::path() {
+    return config_path_from(std::getenv("XDG_CONFIG_HOME"), std::getenv("HOME"), home_from_passwd);
+}
+
+Result<Config> Config::from_toml(std::string_view text) {
+    toml::table document;
+    try {
+        document = toml::parse(text);
+    } catch (const toml::parse_error& error) {
+        return fail("TOML parse error at " + position(error.source()) + ": " + std::string(error.description()));
+    }
+    Config config;
+    for (auto [field, key] : {std::pair{&config.owner_key, "owner_key"}, std::pair{&config.slug, "slug"},
+                              std::pair{&config.account_id, "account_id"}}) {
+        auto value = optional_string(document, key);
+        if (!value) {
+            return std::unexpected(std::move(value.error()));
+        }
+        *field = std::move(*value);
+    }
+    if (const toml::node* node = document.get("profiles")) {
+        const toml::array* list = node->as_array();
+        if (list == nullptr) {
+            return std::unexpected(wrong_type(*node, "profiles", "an array of tables"));
+        }
+        for (const toml::node& entry : *list) {
+            auto profile = read_profile(entry);
+            if (!profile) {
+                return std::unexpected(std::move(profile.error()));
+            }
+            config.profiles.push_back(std::move(*profile));
+        }
+    }
+    return config;
+}
+
+std::string Config::to_toml() const {
+    std::string out;
+    for (auto [value, key] : {std::pair{&owner_key, "owner_key"}, std::pair{&slug, "slug"},
+                              std::pair{&account_id, "account_id"}}) {
+        if (*value) {
+            out += std::string(key) + " = " + toml_string(**value) + "\n";
+        }
+    }
+    for (const Profile& profile : profiles) {
+        if (!out.empty()) {
+            out += "\n";
+        }
+        out += "[[profiles]]\n";
+        out += "account_id = " + toml_string(profile.account_id) + "\n";
+        out += "slug = " + toml_string(profile.slug) + "\n";
+        out += "owner_key = " + toml_string(profile.owner_key) + "\n";
+    }
+    return out;
+}
+
+Result<Config> Config::load() {
+    auto file = path();
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    struct stat info{};
+    if (::stat(file->c_str(), &info) != 0) {
+        return Config{};
+    }
+    auto text = read_file(*file);
+    if (text && !is_valid_utf8(*text)) {
+        text = fail("stream did not contain valid UTF-8");
+    }
+    if (!text) {
+        return std::unexpected(std::move(text.error()).context("reading " + shown(*file)));
+    }
+    return context(from_toml(*text), "parsing " + shown(*file));
+}
+
+Result<void> Config::save() const {
+    auto file = path();
+    if (!file) {
+        return std::unexpected(std::move(file.error()));
+    }
+    if (file->has_parent_path()) {
+        std::error_code error;
+        fs::create_directories(file->parent_path(), error);
+        if (error) {
+            return std::unexpected(Error("creating " + shown(file->parent_path()), Error(os_error(error.value()))));
+        }
+    }
+    const fs::path target = save_target(*file);
+    if (auto written = replace_file(target, to_toml()); !written) {
+        return std::unexpected(std::move(written.error()).context("writing " + shown(*file)));
+    }
+    ::chmod(target.c_str(), 0600);
+    return {};
+}
+
+void Config::adopt_profiles(std::vector<Profile> list) {
+    if (!list.empty()) {
+        owner_key = list.front().owner_key;
+        slug = list.front().slug;
+        account_id = list.front().account_id;
+    }
+    profiles = std::move(list);
+}
+
+void Config::adopt_device_credential(std::string account_id_value, std::string slug_value, std::string credential) {
+    std::vector<Profile> list;
+    list.push_back(Profile{std::move(account_id_value), std::move(slug_value), std::move(credential)});
+    adopt_profiles(std::move(list));
+}
+
+}  // namespace tolvex
