@@ -496,21 +496,44 @@ Result<DeviceCodeResp> Client::device_code() const {
     });
 }
 
-Result<Response> Client::device_token(const std::string& device_code) const {
+Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) const {
+    using Kind = DeviceTokenOutcome::Kind;
     const Json body = {{"device_code", device_code}};
-    return send(Method::Post, "/auth/device/token", std::nullopt, &body);
-}
-
-Result<DeviceTokenResp> Client::decode_device_token(const Response& response) {
-    return decode<DeviceTokenResp>(response, [](Reader& r) {
-        DeviceTokenResp resp;
-        resp.credential = r.string("credential");
-        resp.credential_type = r.string("credential_type");
-        resp.account_id = r.string("account_id");
-        resp.slug = r.string("slug");
-        resp.label = r.string("label");
-        return resp;
-    });
+    auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body);
+    if (!response) {
+        return std::unexpected(std::move(response.error()));
+    }
+    DeviceTokenOutcome outcome;
+    if (response->status >= 200 && response->status <= 299) {
+        auto approved = decode<DeviceTokenResp>(*response, [](Reader& r) {
+            DeviceTokenResp resp;
+            resp.credential = r.string("credential");
+            resp.credential_type = r.string("credential_type");
+            resp.account_id = r.string("account_id");
+            resp.slug = r.string("slug");
+            resp.label = r.string("label");
+            return resp;
+        });
+        if (!approved) {
+            return std::unexpected(std::move(approved.error()));
+        }
+        outcome.kind = Kind::Approved;
+        outcome.approved = std::move(*approved);
+        return outcome;
+    }
+    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response->body)));
+    static const std::pair<const char*, Kind> codes[] = {
+        {"authorization_pending", Kind::Pending},
+        {"slow_down", Kind::SlowDown},
+        {"access_denied", Kind::Denied},
+        {"expired_token", Kind::Expired},
+    };
+    for (const auto& [code, kind] : codes) {
+        if (outcome.text == code) {
+            outcome.kind = kind;
+        }
+    }
+    return outcome;
 }
 
 }  // namespace tolvex

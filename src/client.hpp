@@ -62,6 +62,14 @@ struct DeviceTokenResp {
     std::string label;
 };
 
+// How a device sign-in stands after one poll.
+struct DeviceTokenOutcome {
+    enum class Kind { Approved, Pending, SlowDown, Denied, Expired, Other };
+    Kind kind = Kind::Other;
+    DeviceTokenResp approved;  // for Approved
+    std::string text;          // the trimmed body text of any other answer
+};
+
 // The text that goes with a status code, such as "404 Not Found", or
 // "499 <unknown status code>" for a code without a standard reason phrase.
 std::string status_text(long status);
@@ -94,11 +102,9 @@ public:
     Result<WhoamiResp> whoami(const std::string& credential) const;
     Result<StatsResp> stats(const std::string& credential) const;
     Result<DeviceCodeResp> device_code() const;
-    // The device-token answer unchecked: its caller reads a non-2xx body as an outcome.
-    Result<Response> device_token(const std::string& device_code) const;
-
-    // Decodes a device-token answer that passed.
-    static Result<DeviceTokenResp> decode_device_token(const Response& response);
+    // One poll of a device sign-in. A non-2xx answer is not an error here: its body
+    // text says how the exchange stands.
+    Result<DeviceTokenOutcome> device_token(const std::string& device_code) const;
 
 private:
     struct Handle;

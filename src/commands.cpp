@@ -6,6 +6,7 @@
 #include <variant>
 
 #include "generated.hpp"
+#include "sign_in.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
@@ -19,13 +20,6 @@ struct Overloaded : F... {
 };
 
 const char* const kNotLoggedIn = "not logged in — run `tolvex auth login` first";
-
-Result<void> write_stdout(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return std::unexpected(Error("failed to write to standard output", Error(os_error(errno))));
-    }
-    return {};
-}
 
 // Prints a generic call's answer; the command then succeeds with the leave flag false.
 Result<bool> printed(Result<Json> answer) {
@@ -55,14 +49,25 @@ Result<bool> run_stats(const Config& config, const Client& client) {
                              "kv_count:        " + std::to_string(stats->kv_count) + "\n" +
                              "queue_depth:     " + or_na(stats->queue_depth) + "\n" +
                              "credits_balance: " + or_na(stats->credits_balance) + "\n";
-    if (auto done = write_stdout(text); !done) {
+    if (auto done = write_out(text); !done) {
         return std::unexpected(std::move(done.error()));
+    }
+    return false;
+}
+
+// The leave flag after a command that prints its own lines.
+Result<bool> done(Result<void> outcome) {
+    if (!outcome) {
+        return std::unexpected(std::move(outcome.error()));
     }
     return false;
 }
 
 Result<bool> run_auth(const AuthAction& action, Config& config, const Client& client) {
     return std::visit(Overloaded{
+                          [&](const AuthAction::Login& a) { return done(auth_login(a.email, config, client)); },
+                          [&](const AuthAction::Logout&) { return done(auth_logout(config)); },
+                          [&](const AuthAction::Whoami&) { return done(auth_whoami(config, client)); },
                           [&](const AuthAction::Invite& invite) -> Result<bool> {
                               auto token = require_login(config);
                               if (!token) {
@@ -70,8 +75,9 @@ Result<bool> run_auth(const AuthAction& action, Config& config, const Client& cl
                               }
                               return printed(call_post_auth_invite(client, *token, invite.email));
                           },
-                          [&](const auto&) -> Result<bool> {
-                              return fail("this command is not available yet in this build of tolvex");
+                          [&](const AuthAction::DeviceLogin&) {
+                              SystemClock clock;
+                              return done(auth_device_login(config, client, clock));
                           },
                       },
                       action.value);
@@ -99,6 +105,13 @@ Result<bool> with_slug(const Config& config, const Client& client, const Action&
 
 }  // namespace
 
+Result<void> write_out(std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
+        return std::unexpected(Error("failed to write to standard output", Error(os_error(errno))));
+    }
+    return {};
+}
+
 Result<std::string> require_login(const Config& config) {
     if (!config.owner_key) {
         return fail(kNotLoggedIn);
@@ -118,11 +131,11 @@ Result<Login> require_login_and_slug(const Config& config) {
 }
 
 Result<void> print_value(const Json& value) {
-    return write_stdout(to_pretty_json(value) + "\n");
+    return write_out(to_pretty_json(value) + "\n");
 }
 
 Result<std::string> prompt(std::string_view label) {
-    if (auto shown = write_stdout(label); !shown) {
+    if (auto shown = write_out(label); !shown) {
         return std::unexpected(std::move(shown.error()));
     }
     std::string line;
@@ -152,12 +165,10 @@ Result<bool> dispatch(const Command& command, Config& config, const Client& clie
             [&](const Command::Telegram& c) { return with_login(config, client, c.action, dispatch_telegram); },
             // The tools need no sign-in and never carry the saved credential.
             [&](const Command::Tools& c) { return printed(dispatch_tools(client, "", c.action)); },
-            [&](const Command::Profiles&) -> Result<bool> {
-                return fail("this command is not available yet in this build of tolvex");
-            },
+            [&](const Command::Profiles&) { return done(show_profiles(config, client)); },
             [&](const Command::Stats&) { return run_stats(config, client); },
             [&](const Command::Completions&) -> Result<bool> {
-                auto done = write_stdout("`completions` only applies at a normal shell prompt, not inside the REPL.\n");
+                auto done = write_out("`completions` only applies at a normal shell prompt, not inside the REPL.\n");
                 if (!done) {
                     return std::unexpected(std::move(done.error()));
                 }

@@ -31,6 +31,9 @@ Result<Login> require_login_and_slug(const Config& config);
 // Prints `value` as indented JSON and a line feed on standard output.
 Result<void> print_value(const Json& value);
 
+// Writes `text` to standard output at once.
+Result<void> write_out(std::string_view text);
+
 // Shows `label`, reads one line from standard input and trims it; the empty text at end of input.
 Result<std::string> prompt(std::string_view label);
 
