@@ -6,6 +6,8 @@ import subprocess
 
 import pytest
 
+pytest_plugins = ["service_fixtures"]
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BINARY = pathlib.Path(os.environ.get("TOLVEX_BIN", ROOT / "build" / "tolvex"))
 

@@ -1,0 +1,272 @@
+"""The fake service itself, driven with http.client: what it records, scripts, defaults and TLS."""
+
+import base64
+import hashlib
+import http.client
+import json
+import re
+import ssl
+import urllib.parse
+
+import pytest
+
+from service import FakeService, make_ca, make_server_cert
+
+OWNER = "Bearer ok_test_1"
+
+
+def connect(service, timeout=10, context=None):
+    port = urllib.parse.urlsplit(service.url).port
+    if service.url.startswith("https:"):
+        return http.client.HTTPSConnection("127.0.0.1", port, timeout=timeout, context=context)
+    return http.client.HTTPConnection("127.0.0.1", port, timeout=timeout)
+
+
+def send(conn, method, path, body=b"", headers=()):
+    """Sends exactly the given header lines (plus Content-Length for a body) and reads the answer."""
+    conn.putrequest(method, path, skip_host=True, skip_accept_encoding=True)
+    for name, value in headers:
+        conn.putheader(name, value)
+    if body:
+        conn.putheader("Content-Length", str(len(body)))
+    conn.endheaders(body or None)
+    response = conn.getresponse()
+    return response, response.read()
+
+
+def call(service, method, path, body=None, auth=OWNER):
+    """One request on a fresh connection; a body that is not bytes is sent as its JSON text."""
+    if body is not None and not isinstance(body, bytes):
+        body = json.dumps(body).encode()
+    headers = [("Host", "127.0.0.1")] + ([("authorization", auth)] if auth is not None else [])
+    conn = connect(service)
+    try:
+        return send(conn, method, path, body or b"", headers)
+    finally:
+        conn.close()
+
+
+def test_requests_are_recorded_as_received_and_kv_keys_are_decoded(service):
+    body = '{"value":"é"}'.encode()
+    put_headers = [("Host", "127.0.0.1"), ("authorization", OWNER), ("X-Mixed-Case", "a  b "),
+                   ("x-twice", "1"), ("X-Twice", "2"), ("content-type", "application/json")]
+    conn = connect(service)
+    response, _ = send(conn, "PUT", "/kv/acme/a%20b%2Fc", body, put_headers)
+    assert response.status == 200
+    response, answer = send(conn, "GET", "/kv/acme/a%20b%2Fc", headers=[("authorization", OWNER)])
+    conn.close()
+
+    put, get = service.requests
+    assert (put.method, put.path, put.version, put.body) == ("PUT", "/kv/acme/a%20b%2Fc", "HTTP/1.1", body)
+    assert put.headers == put_headers + [("Content-Length", str(len(body)))]
+    assert put.header("x-mixed-case") == "a  b " and put.header("absent") is None
+    assert put.headers_named("X-TWICE") == ["1", "2"]
+    assert put.json() == {"value": "é"}
+    assert (get.body, get.headers, get.connection) == (b"", [("authorization", OWNER)], put.connection)
+    assert service.last is get
+    assert json.loads(answer) == {"key": "a b/c", "value": "é"}
+    assert service.kv["acme"] == {"a b/c": "é"}
+    service.clear()
+    assert service.requests == []
+
+
+def jwt(header, payload):
+    part = lambda value: base64.urlsafe_b64encode(json.dumps(value).encode()).rstrip(b"=").decode()
+    return f"{part(header)}.{part(payload)}.c2ln"
+
+
+@pytest.mark.parametrize(
+    "method, path, body, auth, status, expected",
+    [
+        ("GET", "/stats", None, None, 401, "invalid or missing credential"),
+        ("GET", "/stats", None, "Bearer ok_test_1 ", 401, "invalid or missing credential"),
+        ("GET", "/stats", None, "Bearer ", 401, "invalid or missing credential"),
+        ("GET", "/kv/other/k", None, OWNER, 403, "forbidden"),
+        ("GET", "/admin/roles", None, "Bearer ok_member", 403, "admin owner_key required"),
+        ("GET", "/kv/acme/missing", None, OWNER, 404, "key not found"),
+        ("PUT", "/kv/acme/k", b"value=1", OWNER, 400, "invalid JSON body"),
+        ("PUT", "/kv/acme/k", [1], OWNER, 400, "invalid JSON body"),
+        ("POST", "/admin/roles", {"name": "ops"}, OWNER, 400, "missing field: scope_expressions"),
+        ("POST", "/admin/roles", {"name": "ops", "scope_expressions": [7]}, OWNER, 400,
+         "invalid field: scope_expressions"),
+        ("POST", "/admin/roles", {"name": None, "scope_expressions": []}, OWNER, 400, "invalid field: name"),
+        ("PUT", "/admin/access-keys/ak_1", {"expiry": None, "label": "x", "mailbox_label": None, "role_ids": None},
+         OWNER, 400, "unexpected field: label"),
+        ("DELETE", "/admin/roles/role_9", None, OWNER, 404, "role not found"),
+        ("POST", "/admin/access-keys/ak_9/revoke", None, OWNER, 404, "access key not found"),
+        ("POST", "/queue/acme/pop/q", None, OWNER, 200, {"empty": True, "value": None}),
+        ("GET", "/stats/", None, OWNER, 404, "no such endpoint"),
+        ("DELETE", "/stats", None, OWNER, 404, "no such endpoint"),
+        ("POST", "/tools/hash", {"algorithm": "sha256", "input": "abc"}, "Bearer ", 200,
+         {"algorithm": "sha256", "hex": hashlib.sha256(b"abc").hexdigest()}),
+        ("POST", "/tools/hash", {"algorithm": "md5", "input": "é"}, None, 200,
+         {"algorithm": "md5", "hex": hashlib.md5("é".encode()).hexdigest()}),
+        ("POST", "/tools/hash", {"algorithm": "whirlpool", "input": "abc"}, "Bearer ", 400,
+         "unsupported algorithm: whirlpool"),
+        ("POST", "/tools/jwt-decode", {"token": jwt({"alg": "HS256"}, {"sub": "ü"})}, "Bearer ", 200,
+         {"header": {"alg": "HS256"}, "payload": {"sub": "ü"}}),
+        ("POST", "/tools/jwt-decode", {"token": "abc.def"}, "Bearer ", 400, "malformed token"),
+        ("POST", "/tools/jwt-decode", {"token": "e30.!!!.x"}, "Bearer ", 400, "malformed token"),
+        ("POST", "/tools/ip-cidr", {"cidr": "10.1.2.3/8", "ip": None}, "Bearer ", 200,
+         {"cidr": "10.1.2.3/8", "network": "10.0.0.0", "broadcast": "10.255.255.255",
+          "num_addresses": 16777216, "contains": None}),
+        ("POST", "/tools/ip-cidr", {"cidr": "192.168.0.0/30", "ip": "192.168.0.4"}, "Bearer ", 200,
+         {"cidr": "192.168.0.0/30", "network": "192.168.0.0", "broadcast": "192.168.0.3",
+          "num_addresses": 4, "contains": False}),
+        ("POST", "/tools/ip-cidr", {"cidr": "10.0.0.0/33", "ip": None}, "Bearer ", 400, "invalid CIDR"),
+        ("POST", "/tools/ip-cidr", {"cidr": "10.0.0.0/8", "ip": "10.0.0"}, "Bearer ", 400, "invalid IP"),
+        ("POST", "/tools/ip-cidr", {"cidr": "10.0.0.0/8"}, "Bearer ", 400, "missing field: ip"),
+        ("POST", "/tools/cert-inspect", {"pem": "-----BEGIN CERTIFICATE-----\nMIIB=\n-----END CERTIFICATE-----\n"},
+         "Bearer ", 400, "invalid certificate"),
+    ],
+)
+def test_default_answers(service, method, path, body, auth, status, expected):
+    service.add_account("ok_member", "acc_2", "beta", role="member")
+    response, answer = call(service, method, path, body, auth)
+    assert response.status == status, answer
+    if isinstance(expected, str):
+        assert (response.getheader("Content-Type"), answer.decode()) == ("text/plain; charset=utf-8", expected)
+    else:
+        assert (response.getheader("Content-Type"), json.loads(answer)) == ("application/json", expected)
+
+
+def test_state_follows_kv_queues_and_administration(service):
+    def ok(method, path, body=None, status=200):
+        response, answer = call(service, method, path, body)
+        assert response.status == status, answer
+        return json.loads(answer) if answer else None
+
+    ok("PUT", "/kv/acme/k", {"value": {"n": 1}})
+    ok("PUT", "/kv/acme/k", {"value": [2]})
+    assert ok("POST", "/queue/acme/push/q", {"value": "first"}) == {"depth": 1, "ok": True}
+    assert ok("POST", "/queue/acme/push/q", {"value": None}) == {"depth": 2, "ok": True}
+    service.credits["acc_1"] = -5
+    assert ok("GET", "/stats") == {"account_id": "acc_1", "kv_count": 1, "queue_depth": 2, "credits_balance": -5}
+    assert ok("POST", "/queue/acme/pop/q") == {"empty": False, "value": "first"}
+    assert ok("POST", "/queue/acme/pop/q") == {"empty": False, "value": None}
+    assert ok("GET", "/kv/acme/k") == {"key": "k", "value": [2]}
+
+    role = ok("POST", "/admin/roles", {"name": "ops", "scope_expressions": ["a", "b,c"]}, status=201)
+    assert role == {"id": "role_1", "name": "ops", "scope_expressions": ["a", "b,c"]}
+    updated = ok("PUT", "/admin/roles/role_1", {"name": None, "scope_expressions": []})
+    assert updated == {"id": "role_1", "name": "ops", "scope_expressions": []}
+    assert ok("GET", "/admin/roles") == [updated]
+    response, answer = call(service, "DELETE", "/admin/roles/role_1")
+    assert (response.status, response.getheader("Content-Length"), answer) == (204, None, b"")
+    assert ok("GET", "/admin/roles") == []
+
+    created = ok("POST", "/admin/access-keys",
+                 {"expiry": None, "label": "bot", "mailbox_label": "", "role_ids": ["7"]}, status=201)
+    secret = created.pop("access_key")
+    assert secret.startswith("tvak_") and secret not in json.dumps(ok("GET", "/admin/access-keys"))
+    assert created == {"id": "ak_1", "expiry": None, "label": "bot", "mailbox_label": "", "role_ids": ["7"],
+                       "revoked": False}
+    change = {"expiry": "2030-01-01", "mailbox_label": None, "role_ids": None}
+    changed = ok("PUT", "/admin/access-keys/ak_1", change)
+    assert changed == {**created, "expiry": "2030-01-01"}
+    assert ok("POST", "/admin/access-keys/ak_1/revoke") == {"id": "ak_1", "revoked": True}
+    assert ok("GET", "/admin/access-keys") == [{**changed, "revoked": True}]
+
+    assert ok("POST", "/auth/invite", {"email": "b@example.com"}) == {"invited": "b@example.com", "ok": True}
+    pairing = ok("POST", "/telegram/pair-code")
+    assert re.fullmatch(r"\d{6}", pairing["code"]) and pairing["expires_in"] == 600
+    assert (service.invites, service.pair_codes) == (["b@example.com"], [("acc_1", pairing["code"])])
+
+
+def test_cert_inspect_reads_a_real_certificate(service, tls_material):
+    pem = tls_material.cert.read_text()
+    response, answer = call(service, "POST", "/tools/cert-inspect", {"pem": pem}, "Bearer ")
+    assert response.status == 200, answer
+    found = json.loads(answer)
+    assert found["subject"] == "CN=127.0.0.1" and found["issuer"].startswith("CN=tolvex test CA ")
+    assert re.fullmatch(r"[0-9A-F]+", found["serial"])
+    assert all(re.fullmatch(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", found[k]) for k in ("not_before", "not_after"))
+    assert found["not_before"] < found["not_after"]
+
+
+def test_scripts_answer_matching_requests_in_order_then_defaults_resume(service):
+    service.script(503, "busy", path="/stats", content_type="text/plain", reason="Whatever", times=2)
+    service.script(200, {"ünï": [1, None]}, method="POST", headers={"X-Extra": "yes"})
+    service.script(200, b"no length", path="/kv/acme/y", headers=[("Content-Length", None)])
+    requests = [("GET", "/kv/acme/x"), ("GET", "/stats"), ("GET", "/stats"), ("POST", "/kv/acme/x"),
+                ("GET", "/kv/acme/y"), ("GET", "/stats")]
+    answers = [call(service, *request) for request in requests]
+    seen = [(r.status, r.reason, r.getheader("Content-Type"), r.getheader("Content-Length"), body)
+            for r, body in answers]
+    scripted_json = '{"ünï": [1, null]}'.encode()
+    stats = answers[-1][1]
+    assert seen == [
+        (404, "Not Found", "text/plain; charset=utf-8", "13", b"key not found"),
+        (503, "Whatever", "text/plain", "4", b"busy"),
+        (503, "Whatever", "text/plain", "4", b"busy"),
+        (200, "OK", "application/json", str(len(scripted_json)), scripted_json),
+        (200, "OK", "application/json", None, b"no length"),
+        (200, "OK", "application/json", str(len(stats)), stats),
+    ]
+    assert json.loads(stats)["account_id"] == "acc_1"
+    assert answers[3][0].getheader("X-Extra") == "yes" and answers[4][0].getheader("Connection") == "close"
+    assert [r.path for r in service.requests] == [path for _, path in requests]
+    assert service.pending_scripts == []
+
+
+@pytest.fixture(params=["http", "https"])
+def either_service(request):
+    name = "tls_service" if request.param == "https" else "service"
+    return request.getfixturevalue(name)
+
+
+@pytest.mark.parametrize(
+    "script, failure",
+    [
+        ({"drop": "before-head"}, http.client.RemoteDisconnected),
+        ({"drop": "mid-body", "body": b"0123456789"}, http.client.IncompleteRead),
+        ({"drop": "mid-body"}, http.client.IncompleteRead),
+        ({"delay": 3600}, TimeoutError),
+    ],
+)
+def test_broken_answers_fail_the_client_but_are_recorded(either_service, tls_material, script, failure):
+    either_service.script(path="/stats", **script)
+    conn = connect(either_service, timeout=0.5, context=ssl.create_default_context(cafile=tls_material.ca))
+    with pytest.raises(failure):
+        send(conn, "GET", "/stats", headers=[("authorization", OWNER)])
+    conn.close()
+    assert either_service.last.path == "/stats"
+
+
+@pytest.fixture(scope="module")
+def certificates(tmp_path_factory):
+    directory = tmp_path_factory.mktemp("certs")
+    ca = make_ca(directory / "ca")
+    return ca, {
+        "trusted": make_server_cert(ca, directory, name="trusted"),
+        "other CA": make_server_cert(make_ca(directory / "other"), directory, name="other"),
+        "expired": make_server_cert(ca, directory, expired=True, name="expired"),
+        "wrong host": make_server_cert(ca, directory, hosts=("example.invalid",), name="wrong"),
+    }
+
+
+@pytest.mark.parametrize(
+    "kind, refusal",
+    [
+        ("trusted", None),
+        ("other CA", "unable to get local issuer certificate"),
+        ("expired", "certificate has expired"),
+        ("wrong host", "IP address mismatch"),
+    ],
+)
+def test_tls_is_trusted_only_with_the_right_ca_name_and_dates(certificates, kind, refusal):
+    ca, made = certificates
+    context = ssl.create_default_context(cafile=ca.cert)
+    with FakeService(tls=made[kind]) as service:
+        service.add_account("ok_test_1", "acc_1", "acme")
+        assert service.url.startswith("https://127.0.0.1:")
+        conn = connect(service, context=context)
+        if refusal is None:
+            response, _ = send(conn, "GET", "/stats", headers=[("authorization", OWNER)])
+            assert response.status == 200
+        else:
+            with pytest.raises(ssl.SSLCertVerificationError, match=refusal):
+                send(conn, "GET", "/stats")
+            assert service.requests == []
+        conn.close()
+    assert not service.errors
