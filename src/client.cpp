@@ -5,6 +5,7 @@
 
 #include <curl/curl.h>
 
+#include "util/interrupt.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -152,6 +153,11 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_complete = true;
     }
     return size * count;
+}
+
+// Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    return interrupted() ? 1 : 0;
 }
 
 std::string describe(const Json& value) {
@@ -384,6 +390,8 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
     if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
     }
@@ -420,6 +428,9 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     const std::string cause = *reason != '\0' ? reason : curl_easy_strerror(code);
     if (code == CURLE_OK) {
         return Response{status, std::move(transfer.body)};
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return fail("interrupted");
     }
     if (!transfer.head_complete || is_followed_redirect(status)) {
         return std::unexpected(Error("error sending request for url (" + full + ")", Error(cause)));

@@ -9,8 +9,10 @@
 #include <curl/curl.h>
 
 #include "cli/cli.hpp"
+#include "cli/completions.hpp"
 #include "client.hpp"
 #include "config.hpp"
+#include "repl/repl.hpp"
 #include "commands.hpp"
 #include "startup.hpp"
 #include "util/error.hpp"
@@ -26,8 +28,12 @@ int report(const tolvex::Error& error) {
 
 int run(const tolvex::Cli& cli) {
     using namespace tolvex;
-    if (cli.command && std::holds_alternative<Command::Completions>(cli.command->value)) {
-        return report(Error("shell completion scripts are not available yet in this build of tolvex"));
+    // Completion scripts come before anything that could fail on a broken machine.
+    if (cli.command) {
+        if (const auto* completions = std::get_if<Command::Completions>(&cli.command->value)) {
+            auto written = write_completions(completions->shell, stdout);
+            return written ? 0 : report(written.error());
+        }
     }
     const Client client(resolve_base_url(cli.api_url, std::getenv("TOLVEX_API_URL")));
     auto config = Config::load();
@@ -35,7 +41,8 @@ int run(const tolvex::Cli& cli) {
         return report(config.error());
     }
     if (!cli.command) {
-        return report(Error("the interactive prompt is not available yet in this build of tolvex"));
+        auto session = run(*config, client);
+        return session ? 0 : report(session.error());
     }
     if (auto done = dispatch(*cli.command, *config, client); !done) {
         return report(done.error());

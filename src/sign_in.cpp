@@ -5,6 +5,7 @@
 
 #include "commands.hpp"
 #include "generated.hpp"
+#include "util/interrupt.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -146,8 +147,17 @@ std::chrono::steady_clock::time_point SystemClock::now() const {
     return std::chrono::steady_clock::now();
 }
 
-void SystemClock::sleep(std::chrono::milliseconds duration) {
-    std::this_thread::sleep_for(duration);
+bool SystemClock::sleep(std::chrono::milliseconds duration) {
+    // Short slices, so that Ctrl+C at the interactive prompt ends the wait promptly.
+    const auto end = now() + duration;
+    while (!interrupted()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return false;
 }
 
 Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t expires_in, Clock& clock,
@@ -168,7 +178,9 @@ Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t ex
         if (deadline && clock.now() >= *deadline) {
             return fail("device code expired before it was approved — run `tolvex auth device-login` again");
         }
-        clock.sleep(wait);
+        if (!clock.sleep(wait)) {
+            return fail("interrupted");
+        }
         auto outcome = poll();
         if (!outcome) {
             return pass(outcome);
@@ -179,7 +191,9 @@ Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t ex
         case Kind::Pending:
             break;
         case Kind::SlowDown:
-            clock.sleep(wait);
+            if (!clock.sleep(wait)) {
+                return fail("interrupted");
+            }
             break;
         case Kind::Denied:
             return fail("device login was denied");

@@ -29,14 +29,15 @@ class Clock {
 public:
     virtual ~Clock() = default;
     virtual std::chrono::steady_clock::time_point now() const = 0;
-    virtual void sleep(std::chrono::milliseconds duration) = 0;
+    // Waits `duration`; false when Ctrl+C cut the wait short.
+    virtual bool sleep(std::chrono::milliseconds duration) = 0;
 };
 
 // The monotonic clock and real sleeping.
 class SystemClock : public Clock {
 public:
     std::chrono::steady_clock::time_point now() const override;
-    void sleep(std::chrono::milliseconds duration) override;
+    bool sleep(std::chrono::milliseconds duration) override;
 };
 
 // Polls with `poll` until the sign-in is approved, waiting `interval` seconds (at

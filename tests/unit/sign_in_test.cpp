@@ -33,9 +33,10 @@ TEST(ExtractToken, TakesTheFirstTokenParameterVerbatim) {
 class FakeClock : public Clock {
 public:
     std::chrono::steady_clock::time_point now() const override { return now_; }
-    void sleep(std::chrono::milliseconds duration) override {
+    bool sleep(std::chrono::milliseconds duration) override {
         waits.push_back(duration.count());
         now_ += duration;
+        return true;
     }
     std::vector<long long> waits;
 
