@@ -1,1 +1,241 @@
 #include "util/json_text.hpp"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include "util/utf8.hpp"
+
+namespace tolvex {
+namespace {
+
+void write_string(std::string& out, std::string_view raw) {
+    // A value from elsewhere may hold invalid UTF-8; it is written lossily rather than refused.
+    std::string repaired;
+    std::string_view text = raw;
+    if (!is_valid_utf8(raw)) {
+        repaired = decode_lossy(raw);
+        text = repaired;
+    }
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    out += '"';
+    for (const char c : text) {
+        switch (c) {
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    out += "\\u00";
+                    out += hex_digits[static_cast<unsigned char>(c) >> 4];
+                    out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
+                } else {
+                    out += c;
+                }
+        }
+    }
+    out += '"';
+}
+
+template <class Integer>
+void write_integer(std::string& out, Integer value) {
+    char buffer[24];
+    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
+    out.append(buffer, result.ptr);
+}
+
+// Lays out the shortest round-trip digits the way serde_json (through ryu) does, so
+// a float always shows a decimal point or an exponent and never an exponent's "+".
+void write_float(std::string& out, double value) {
+    if (!std::isfinite(value)) {
+        out += "null";
+        return;
+    }
+    // The scientific form "-d.ddde-XX" carries exactly the shortest digits and their exponent.
+    char buffer[32];
+    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
+    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
+    const std::size_t e_pos = scientific.find('e');
+    std::string_view mantissa = scientific.substr(0, e_pos);
+    if (mantissa.front() == '-') {
+        out += '-';
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (const char c : mantissa) {
+        if (c != '.') {
+            digits += c;
+        }
+    }
+    std::string_view exponent_text = scientific.substr(e_pos + 1);
+    if (exponent_text.front() == '+') {
+        exponent_text.remove_prefix(1);
+    }
+    int exponent = 0;
+    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+
+    // The value is 0.d1d2...dn times ten to the power `point`.
+    const int length = static_cast<int>(digits.size());
+    const int point = exponent + 1;
+    if (point > 0 && point <= 16) {
+        if (point >= length) {
+            out += digits;
+            out.append(static_cast<std::size_t>(point - length), '0');
+            out += ".0";
+        } else {
+            out.append(digits, 0, static_cast<std::size_t>(point));
+            out += '.';
+            out.append(digits, static_cast<std::size_t>(point));
+        }
+    } else if (point > -5 && point <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-point), '0');
+        out += digits;
+    } else {
+        out += digits.front();
+        if (length > 1) {
+            out += '.';
+            out.append(digits, 1);
+        }
+        out += 'e';
+        write_integer(out, point - 1);
+    }
+}
+
+// Values outside JSON's own kinds (binary, discarded) cannot come from parsing; they become null.
+void write_scalar(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case Json::value_t::string:
+            write_string(out, value.get_ref<const Json::string_t&>());
+            break;
+        case Json::value_t::boolean:
+            out += value.get<bool>() ? "true" : "false";
+            break;
+        case Json::value_t::number_integer:
+            write_integer(out, value.get<std::int64_t>());
+            break;
+        case Json::value_t::number_unsigned:
+            write_integer(out, value.get<std::uint64_t>());
+            break;
+        case Json::value_t::number_float:
+            write_float(out, value.get<double>());
+            break;
+        case Json::value_t::array:
+            out += "[]";
+            break;
+        case Json::value_t::object:
+            out += "{}";
+            break;
+        default:
+            out += "null";
+            break;
+    }
+}
+
+void write_line_break(std::string& out, bool pretty, std::size_t depth) {
+    if (pretty) {
+        out += '\n';
+        out.append(2 * depth, ' ');
+    }
+}
+
+// Walks the value with its own stack instead of recursion, so a deeply nested
+// answer cannot exhaust the call stack.
+std::string write_json(const Json& root, bool pretty) {
+    struct Level {
+        const Json* container;
+        Json::const_iterator next;
+    };
+    std::vector<Level> open;
+    std::string out;
+    const Json* current = &root;
+    while (current != nullptr) {
+        if (current->is_structured() && !current->empty()) {
+            out += current->is_object() ? '{' : '[';
+            open.push_back({current, current->cbegin()});
+        } else {
+            write_scalar(out, *current);
+        }
+        current = nullptr;
+        while (current == nullptr && !open.empty()) {
+            Level& level = open.back();
+            if (level.next == level.container->cend()) {
+                write_line_break(out, pretty, open.size() - 1);
+                out += level.container->is_object() ? '}' : ']';
+                open.pop_back();
+                continue;
+            }
+            if (level.next != level.container->cbegin()) {
+                out += ',';
+            }
+            write_line_break(out, pretty, open.size());
+            if (level.container->is_object()) {
+                write_string(out, level.next.key());
+                out += pretty ? ": " : ":";
+            }
+            current = &*level.next;
+            ++level.next;
+        }
+    }
+    return out;
+}
+
+// The reader treats a NUL byte as the end of the input, so on its own it would accept
+// a value followed by a NUL and anything after it; such text is refused here, with a
+// message in the reader's own form.
+std::string trailing_nul_message(std::string_view text, std::size_t nul) {
+    const std::string_view before = text.substr(0, nul);
+    const std::size_t line_start = before.rfind('\n');
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
+    return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+           std::to_string(column) +
+           ": syntax error while parsing value - invalid character U+0000 (NUL); expected end of input";
+}
+
+}  // namespace
+
+std::string to_compact_json(const Json& value) {
+    return write_json(value, false);
+}
+
+std::string to_pretty_json(const Json& value) {
+    return write_json(value, true);
+}
+
+Result<Json> parse_json(std::string_view text) {
+    constexpr bool allow_exceptions = true;
+    constexpr bool ignore_comments = false;
+    Json value;
+    try {
+        value = Json::parse(text.begin(), text.end(), nullptr, allow_exceptions, ignore_comments);
+    } catch (const Json::exception& error) {
+        return fail(error.what());
+    }
+    if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
+        return fail(trailing_nul_message(text, nul));
+    }
+    return value;
+}
+
+}  // namespace tolvex

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 namespace tolvex {
 namespace {
@@ -30,6 +32,63 @@ TEST(Utf8, WidthCountsCodePoints) {
     EXPECT_EQ(display_width(""), 0u);
     EXPECT_EQ(display_width("auth"), 4u);
     EXPECT_EQ(display_width("CLI \xe2\x80\x94 x"), 7u);
+}
+
+TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
+    const std::string fffd = "\xef\xbf\xbd";
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"caf\xc3\xa9 \xf0\x9f\x98\x80", "caf\xc3\xa9 \xf0\x9f\x98\x80"},
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+        {"\xff", fffd},
+        {"\x80\xbf", fffd + fffd},                        // lone continuation bytes
+        {"\xf0\x9f\x98", fffd},                           // cut short at the end
+        {"\xf0\x9f\x98z", fffd + "z"},                    // cut short before ASCII
+        {"\xc3\xc3\xa9", fffd + "\xc3\xa9"},              // cut short before a new sequence
+        {"\xc0\xaf", fffd + fffd},                        // overlong lead
+        {"\xe0\x80\xaf", fffd + fffd + fffd},             // overlong, three bytes
+        {"\xed\xa0\x80", fffd + fffd + fffd},             // a surrogate
+        {"\xf4\x90\x80\x80", fffd + fffd + fffd + fffd},  // past U+10FFFF
+        {"\xf5\x80", fffd + fffd},                        // no such lead byte
+        {"\xe2\x28\xa1", fffd + "(" + fffd},
+        {"\xe2\x82z\xe2\x82\xac", fffd + "z\xe2\x82\xac"},
+        {"\xf1\x80\x80\xe1\x80\xc2", fffd + fffd + fffd},
+    };
+    for (const auto& [bytes, text] : cases) {
+        const std::string decoded = decode_lossy(bytes);
+        EXPECT_EQ(decoded, text) << testing::PrintToString(bytes);
+        EXPECT_TRUE(is_valid_utf8(decoded));
+    }
+}
+
+TEST(Utf8, WhiteSpaceIsUnicodesProperty) {
+    const std::vector<char32_t> white = {0x09,   0x0A,   0x0B,   0x0C,   0x0D,   0x20,   0x85,   0xA0,
+                                         0x1680, 0x2000, 0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000};
+    for (const char32_t c : white) {
+        EXPECT_TRUE(is_unicode_whitespace(c)) << static_cast<std::uint32_t>(c);
+    }
+    // Neighbours of the ranges, and characters often mistaken for white space.
+    const std::vector<char32_t> other = {0x00,   0x08,   0x0E,   0x1C,   0x1F,   0x21,   0x84,  0x86,
+                                         0x1FFF, 0x200B, 0x200D, 0x2060, 0x180E, 0xFEFF, 0x3001};
+    for (const char32_t c : other) {
+        EXPECT_FALSE(is_unicode_whitespace(c)) << static_cast<std::uint32_t>(c);
+    }
+}
+
+TEST(Utf8, TrimStripsUnicodeWhiteSpaceAtBothEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"", ""},
+        {"x", "x"},
+        {" \t\r\n\v\f", ""},
+        {"  a b  ", "a b"},
+        {"\xc2\xa0\xe3\x80\x80name\xe2\x80\xaf\xc2\x85", "name"},    // U+00A0 U+3000 ... U+202F U+0085
+        {"\xe2\x80\x8bx\xe2\x80\x8b", "\xe2\x80\x8bx\xe2\x80\x8b"},  // U+200B is not white space
+        {"\xc3\xa9 \xe2\x80\x80", "\xc3\xa9"},
+        {" \xe3\x80\x80 ", ""},
+    };
+    for (const auto& [text, trimmed] : cases) {
+        EXPECT_EQ(trim_unicode_whitespace(text), trimmed) << testing::PrintToString(text);
+    }
 }
 
 }  // namespace
