@@ -38,6 +38,14 @@ def env(tmp_path):
 
 
 @pytest.fixture
+def write_config_text(env):
+    """Writes the given text as the program's config file and gives its path."""
+    from service_fixtures import write_config
+
+    return lambda text: write_config(env, text)
+
+
+@pytest.fixture
 def tolvex(env):
     """Calls the program with the given words; `binary` and `extra_env` adjust one run."""
 
