@@ -2,7 +2,8 @@
 
 It listens on 127.0.0.1 only, records every request exactly as it arrived, and answers either
 from a per-test script (status, body, delay, dropped connection) or from a small in-memory model
-of the service: accounts, key/value store, queues, stats, administration and the stateless tools.
+of the service: sign-in by e-mailed link and by device code, accounts, key/value store, queues,
+stats, administration and the stateless tools.
 TLS material for the HTTPS variant is made at test time with the `openssl` command.
 """
 
@@ -27,6 +28,7 @@ import socketserver
 import ssl
 import subprocess
 import threading
+import time
 import traceback
 import urllib.parse
 from http.server import ThreadingHTTPServer
@@ -36,6 +38,7 @@ __all__ = [
     "Account",
     "Answer",
     "CertAuthority",
+    "DeviceGrant",
     "FakeService",
     "Request",
     "Script",
@@ -180,10 +183,51 @@ def route(method: str, pattern: str, access: str = "account"):
 
 @dataclasses.dataclass
 class Account:
-    owner_key: str
+    owner_key: str  # the credential, an owner key or an access key
     account_id: str
     slug: str
     role: str = "admin"
+    credential_type: str = "owner_key"
+
+
+SIGN_IN_URL = "https://tolvex.example/auth/verify"
+USAGE_AGREEMENT = "By signing in you agree to the tolvex terms of use."
+USER_CODE_LETTERS = "BCDFGHJKLMNPQRSTVWXZ"  # no vowels, so no words; no look-alike digits
+
+# What each new device code starts from; FakeService.device_defaults is a copy that tests change.
+DEVICE_DEFAULTS = {
+    "interval": 1,
+    "expires_in": 600,  # after this many seconds a pending code answers expired_token
+    "verification_uri": "https://tolvex.example/device",
+    "verification_uri_complete": None,  # None: verification_uri + "?user_code=" + the user code
+    "approve_on_poll": 2,  # the poll (counting every poll) that approves by itself; None: never
+    "answers": [],  # poll answers to give first, in order (see DeviceGrant.answers)
+    # What an approval hands out:
+    "credential_type": "owner_key",
+    "label": "tolvex device sign-in",
+    "account": None,  # the Account the credential belongs to; None: a new account
+    "credential": None,  # None: a fresh "ok_…" owner key, or "tvak_…" for an access_key
+    "role": None,  # None: admin for an owner key, member for any other credential type
+}
+APPROVAL_SETTINGS = ("credential_type", "label", "account", "credential", "role")
+POLL_REFUSALS = {"pending": "authorization_pending", "denied": "access_denied", "expired": "expired_token"}
+
+
+@dataclasses.dataclass
+class DeviceGrant:
+    """One device code that the service issued, and what happened to it."""
+
+    device_code: str
+    user_code: str
+    settings: dict  # a copy of device_defaults when the code was issued, without "answers"
+    issued_at: float  # time.monotonic()
+    # Taken one per poll before anything else: "approve", or a text answered with status 400
+    # ("authorization_pending", "slow_down", "access_denied", "expired_token" or any other),
+    # or an Answer sent as it is.
+    answers: collections.deque = dataclasses.field(default_factory=collections.deque)
+    polls: list[float] = dataclasses.field(default_factory=list)  # time.monotonic() of each poll
+    state: str = "pending"  # "pending", "approved", "denied", "expired"; "used" once handed out
+    result: Optional[dict] = None  # the approved answer, once approved
 
 
 STRING, OPTIONAL_STRING, STRINGS, OPTIONAL_STRINGS, ANY = "str", "str?", "strs", "strs?", "any"
@@ -235,6 +279,12 @@ class ServiceModel:
         self.access_keys: dict[str, dict] = {}  # by id; each holds its secret under "access_key"
         self.invites: list[str] = []
         self.pair_codes: list[tuple[str, str]] = []  # (account_id, code)
+        self.usage_agreement = USAGE_AGREEMENT
+        self.outbox: list[tuple[str, str]] = []  # (email, sign-in link), in sending order
+        self.link_tokens: dict[str, str] = {}  # unredeemed sign-in token -> email
+        self.profiles_by_email: dict[str, list[dict]] = {}
+        self.device_defaults: dict = dict(DEVICE_DEFAULTS, answers=[])
+        self.device_grants: dict[str, DeviceGrant] = {}  # by device_code, in issuing order
         self.errors: list[str] = []  # tracebacks of the model's own failures (answered 500)
         self._role_ids = itertools.count(1)
         self._key_ids = itertools.count(1)
@@ -245,6 +295,18 @@ class ServiceModel:
         with self.lock:
             self.accounts[owner_key] = account
         return account
+
+    def _new_identity(self, hint: str) -> tuple[str, str]:
+        """A fresh account id, and a slug made of `hint` that no account uses yet."""
+        base = re.sub(r"[^a-z0-9]+", "-", hint.lower()).strip("-") or "user"
+        taken = {account.slug for account in self.accounts.values()}
+        taken |= {profile.get("slug") for profiles in self.profiles_by_email.values() for profile in profiles}
+        slug = base
+        for number in itertools.count(2):
+            if slug not in taken:
+                break
+            slug = f"{base}-{number}"
+        return f"acc_{secrets.token_hex(4)}", slug
 
     def answer_by_default(self, request: Request) -> Answer:
         segments = request.path.split("/")
@@ -280,6 +342,161 @@ class ServiceModel:
     def _own_slug(account: Account, slug: str) -> None:
         if slug != account.slug:
             raise Refusal(403, "forbidden")
+
+    # Sign-in by e-mailed link.
+
+    def set_profiles(self, email: str, profiles: list[dict]) -> None:
+        """What redeeming a link sent to `email` gives: `profiles` in order, answered as given.
+
+        Each profile with string account_id, slug and owner_key becomes a working account, with the
+        role of its "role" member (admin when absent). An empty list is allowed.
+        """
+        with self.lock:
+            self.profiles_by_email[email] = [dict(profile) for profile in profiles]
+            for profile in profiles:
+                if all(isinstance(profile.get(name), str) for name in ("owner_key", "account_id", "slug")):
+                    self.add_account(profile["owner_key"], profile["account_id"], profile["slug"],
+                                     profile.get("role", "admin"))
+
+    def last_link(self, email: Optional[str] = None) -> str:
+        """The sign-in link sent last (to `email`, when given)."""
+        with self.lock:
+            links = [link for to, link in self.outbox if email is None or to == email]
+        if not links:
+            raise AssertionError(f"no sign-in link was sent{f' to {email}' if email is not None else ''}")
+        return links[-1]
+
+    def last_token(self, email: Optional[str] = None) -> str:
+        """The token of the sign-in link sent last (to `email`, when given)."""
+        return self.last_link(email).split("?token=", 1)[1]
+
+    @route("POST", "/auth/request-link", access="open")
+    def request_link(self, request, account):
+        email = fields(request, {"email": STRING})["email"]
+        if "@" not in email:
+            raise Refusal(400, "invalid email")
+        token = secrets.token_urlsafe(24)  # letters, digits, "-" and "_" only
+        self.link_tokens[token] = email
+        self.outbox.append((email, f"{SIGN_IN_URL}?token={token}"))
+        return json_answer({"ok": True, "usage_agreement": self.usage_agreement})
+
+    @route("POST", "/auth/verify", access="open")
+    def verify(self, request, account):
+        email = self.link_tokens.pop(fields(request, {"token": STRING})["token"], None)
+        if email is None:
+            raise Refusal(401, "invalid or expired token")
+        if email not in self.profiles_by_email:  # a new address: one new account, the same next time
+            account_id, slug = self._new_identity(email.split("@")[0])
+            self.set_profiles(email, [{"account_id": account_id, "slug": slug,
+                                       "owner_key": f"ok_{secrets.token_hex(16)}"}])
+        return json_answer({"profiles": self.profiles_by_email[email]})
+
+    @route("GET", "/auth/whoami")
+    def whoami(self, request, account):
+        return json_answer({"account_id": account.account_id, "credential_type": account.credential_type,
+                            "role": account.role, "slug": account.slug})
+
+    # Sign-in by device code. An unknown device code answers expired_token, as a code that the
+    # service has already forgotten would.
+
+    def device_grant(self, code: Optional[str] = None) -> DeviceGrant:
+        """The device code issued with this user code or device code; None: the latest one."""
+        with self.lock:
+            grants = list(self.device_grants.values())
+        if code is None and grants:
+            return grants[-1]
+        for grant in grants:
+            if code in (grant.device_code, grant.user_code):
+                return grant
+        raise AssertionError(f"no such device code: {code}" if code is not None else "no device code was issued")
+
+    def approve(self, code: Optional[str] = None, *, credential_type: Optional[str] = None,
+                label: Optional[str] = None, account: Optional[Account] = None,
+                credential: Optional[str] = None, role: Optional[str] = None) -> dict:
+        """Approves a device code (see device_grant); the values given replace its settings.
+
+        The credential works at once; the next poll, after any queued answers, hands it out.
+        Returns the answer that poll will carry.
+        """
+        changes = dict(credential_type=credential_type, label=label, account=account,
+                       credential=credential, role=role)
+        with self.lock:
+            grant = self.device_grant(code)
+            grant.settings.update({name: value for name, value in changes.items() if value is not None})
+            self._approve(grant)
+            return grant.result
+
+    def deny(self, code: Optional[str] = None) -> None:
+        """Polls of the device code (see device_grant) answer access_denied from now on."""
+        with self.lock:
+            self.device_grant(code).state = "denied"
+
+    def expire(self, code: Optional[str] = None) -> None:
+        """Polls of the device code (see device_grant) answer expired_token from now on."""
+        with self.lock:
+            self.device_grant(code).state = "expired"
+
+    def _approve(self, grant: DeviceGrant) -> None:
+        settings = grant.settings
+        kind = settings["credential_type"]
+        credential = settings["credential"] or ("tvak_" if kind == "access_key" else "ok_") + secrets.token_hex(16)
+        owner = settings["account"]
+        account_id, slug = (owner.account_id, owner.slug) if owner is not None else self._new_identity("device")
+        role = settings["role"] or ("admin" if kind == "owner_key" else "member")
+        self.accounts[credential] = Account(credential, account_id, slug, role, kind)
+        grant.result = {"credential": credential, "credential_type": kind, "account_id": account_id,
+                        "slug": slug, "label": settings["label"]}
+        grant.state = "approved"
+
+    @route("POST", "/auth/device/code", access="open")
+    def device_code(self, request, account):
+        settings = dict(self.device_defaults)
+        answers = collections.deque(settings.pop("answers"))
+        used = {grant.user_code for grant in self.device_grants.values()}
+        while True:
+            letters = "".join(secrets.choice(USER_CODE_LETTERS) for _ in range(8))
+            user_code = f"{letters[:4]}-{letters[4:]}"
+            if user_code not in used:
+                break
+        grant = DeviceGrant(secrets.token_urlsafe(32), user_code, settings, time.monotonic(), answers)
+        self.device_grants[grant.device_code] = grant
+        complete = settings["verification_uri_complete"]
+        if complete is None:
+            complete = f"{settings['verification_uri']}?user_code={user_code}"
+        return json_answer(
+            {
+                "device_code": grant.device_code,
+                "user_code": user_code,
+                "verification_uri": settings["verification_uri"],
+                "verification_uri_complete": complete,
+                "expires_in": settings["expires_in"],
+                "interval": settings["interval"],
+            }
+        )
+
+    @route("POST", "/auth/device/token", access="open")
+    def device_token(self, request, account):
+        grant = self.device_grants.get(fields(request, {"device_code": STRING})["device_code"])
+        if grant is None:
+            raise Refusal(400, "expired_token")
+        grant.polls.append(time.monotonic())
+        if grant.answers:
+            queued = grant.answers.popleft()
+            if isinstance(queued, Answer):
+                return queued
+            if queued != "approve":
+                raise Refusal(400, queued)
+            self._approve(grant)
+        elif grant.state == "pending":
+            approve_on = grant.settings["approve_on_poll"]
+            if grant.polls[-1] >= grant.issued_at + grant.settings["expires_in"]:
+                grant.state = "expired"
+            elif approve_on is not None and len(grant.polls) >= approve_on:
+                self._approve(grant)
+        if grant.state == "approved":
+            grant.state = "used"  # a device code gives its credential once
+            return json_answer(grant.result)
+        raise Refusal(400, POLL_REFUSALS.get(grant.state, "expired_token"))
 
     # Key/value store, queues and stats.
 

@@ -118,6 +118,13 @@ def jwt(header, payload):
         ("POST", "/tools/ip-cidr", {"cidr": "10.0.0.0/8"}, "Bearer ", 400, "missing field: ip"),
         ("POST", "/tools/cert-inspect", {"pem": "-----BEGIN CERTIFICATE-----\nMIIB=\n-----END CERTIFICATE-----\n"},
          "Bearer ", 400, "invalid certificate"),
+        ("POST", "/auth/request-link", {"email": ""}, None, 400, "invalid email"),
+        ("POST", "/auth/verify", {"token": "never-sent"}, None, 401, "invalid or expired token"),
+        ("GET", "/auth/whoami", None, "Bearer ok_nobody", 401, "invalid or missing credential"),
+        ("GET", "/auth/whoami", None, "Bearer ok_member", 200,
+         {"account_id": "acc_2", "credential_type": "owner_key", "role": "member", "slug": "beta"}),
+        ("POST", "/auth/device/token", {"device_code": "never-issued"}, None, 400, "expired_token"),
+        ("POST", "/auth/device/token", {}, None, 400, "missing field: device_code"),
     ],
 )
 def test_default_answers(service, method, path, body, auth, status, expected):
@@ -270,3 +277,125 @@ def test_tls_is_trusted_only_with_the_right_ca_name_and_dates(certificates, kind
             assert service.requests == []
         conn.close()
     assert not service.errors
+
+
+def whoami(service, credential):
+    response, answer = call(service, "GET", "/auth/whoami", auth=f"Bearer {credential}")
+    assert response.status == 200, answer
+    return json.loads(answer)
+
+
+@pytest.mark.parametrize(
+    "profiles",
+    [
+        None,  # an address never configured gets one new account
+        [{"account_id": "acc_7", "slug": "team", "owner_key": "ok_team", "role": "member"},
+         {"account_id": "acc_1", "slug": "acme", "owner_key": "ok_test_1"}],
+        [],
+    ],
+)
+def test_a_sign_in_link_is_redeemed_once_for_the_profiles_of_its_address(service, profiles):
+    email = "Acme@example.com"
+    if profiles is not None:
+        service.set_profiles(email, profiles)
+    service.usage_agreement = "Be nice."
+    for _ in range(2):
+        response, answer = call(service, "POST", "/auth/request-link", {"email": email}, auth=None)
+        assert (response.status, json.loads(answer)) == (200, {"ok": True, "usage_agreement": "Be nice."})
+    assert [to for to, _ in service.outbox] == [email, email]
+    assert service.last_link(email) == service.outbox[-1][1] != service.outbox[0][1]
+    assert re.fullmatch(r"https://tolvex\.example/auth/verify\?token=[A-Za-z0-9_-]{20,}", service.last_link())
+
+    answers = []
+    for token in (service.last_token(email), service.outbox[0][1].split("token=")[1], service.last_token()):
+        response, answer = call(service, "POST", "/auth/verify", {"token": token}, auth=None)
+        answers.append((response.status, json.loads(answer) if response.status == 200 else answer.decode()))
+    first, second, again = answers
+    assert first == second and again == (401, "invalid or expired token")
+    got = first[1]["profiles"]
+    if profiles is None:
+        [profile] = got
+        assert profile["slug"] == "acme-2" and profile["account_id"] != "acc_1"  # the fixture's is taken
+        assert re.fullmatch(r"ok_\w+", profile["owner_key"])
+    else:
+        assert got == profiles
+    for profile in got:
+        assert whoami(service, profile["owner_key"]) == {
+            "account_id": profile["account_id"], "credential_type": "owner_key",
+            "role": profile.get("role", "admin"), "slug": profile["slug"]}
+
+
+def start_device(service):
+    response, answer = call(service, "POST", "/auth/device/code", auth=None)
+    assert response.status == 200, answer
+    return json.loads(answer)
+
+
+def poll(service, device_code):
+    """The approved answer as a dict, or the refusal's text."""
+    response, answer = call(service, "POST", "/auth/device/token", {"device_code": device_code}, auth=None)
+    if response.status == 200:
+        return json.loads(answer)
+    assert (response.status, response.getheader("Content-Type")) == (400, "text/plain; charset=utf-8")
+    return answer.decode()
+
+
+@pytest.mark.parametrize(
+    "defaults, steer, expected",
+    [
+        ({}, None, ["authorization_pending", "approved", "expired_token"]),
+        ({"approve_on_poll": None, "answers": ["slow_down", "authorization_pending", "approve"]}, None,
+         ["slow_down", "authorization_pending", "approved"]),
+        ({"answers": ["slow_down", "slow_down"], "approve_on_poll": 4}, None,
+         ["slow_down", "slow_down", "authorization_pending", "approved"]),
+        ({"answers": ["slow_down"]}, "deny", ["slow_down", "access_denied", "access_denied"]),
+        ({}, "expire", ["expired_token"]),
+        ({"expires_in": 0}, None, ["expired_token"]),
+        ({"approve_on_poll": None}, None, ["authorization_pending"] * 3),
+    ],
+)
+def test_device_codes_answer_polls_as_steered(service, defaults, steer, expected):
+    service.device_defaults.update(defaults)
+    issued = start_device(service)
+    assert re.fullmatch(r"[A-Z]{4}-[A-Z]{4}", issued["user_code"])
+    assert issued == {
+        "device_code": issued["device_code"], "user_code": issued["user_code"],
+        "verification_uri": "https://tolvex.example/device",
+        "verification_uri_complete": "https://tolvex.example/device?user_code=" + issued["user_code"],
+        "expires_in": defaults.get("expires_in", 600), "interval": 1,
+    }
+    if steer:
+        getattr(service, steer)(issued["user_code"])
+    seen = []
+    for _ in expected:
+        answer = poll(service, issued["device_code"])
+        if isinstance(answer, dict):
+            assert answer["credential_type"] == "owner_key" and answer["label"] == "tolvex device sign-in"
+            assert whoami(service, answer["credential"]) == {
+                "account_id": answer["account_id"], "credential_type": "owner_key", "role": "admin",
+                "slug": answer["slug"]}
+            answer = "approved"
+        seen.append(answer)
+    assert seen == expected
+    polls = service.device_grant(issued["device_code"]).polls
+    assert len(polls) == len(expected) and polls == sorted(polls)
+
+
+def test_an_approval_hands_out_a_working_credential_once(service):
+    service.device_defaults.update(verification_uri_complete="", interval=5)
+    first, latest = start_device(service), start_device(service)
+    assert (latest["verification_uri_complete"], latest["interval"]) == ("", 5)
+    assert latest["user_code"] != first["user_code"] and service.device_grant() is service.device_grant(
+        latest["user_code"])
+    assert poll(service, first["device_code"]) == "authorization_pending"
+    result = service.approve(first["user_code"], credential_type="access_key", label="ci",
+                             account=service.accounts["ok_test_1"])
+    assert re.fullmatch(r"tvak_\w+", result["credential"])
+    assert result == {"credential": result["credential"], "credential_type": "access_key", "account_id": "acc_1",
+                      "slug": "acme", "label": "ci"}
+    assert whoami(service, result["credential"]) == {
+        "account_id": "acc_1", "credential_type": "access_key", "role": "member", "slug": "acme"}
+    response, _ = call(service, "GET", "/admin/roles", auth=f"Bearer {result['credential']}")
+    assert response.status == 403
+    assert [poll(service, first["device_code"]) for _ in range(2)] == [result, "expired_token"]
+    assert poll(service, latest["device_code"]) == "authorization_pending"
