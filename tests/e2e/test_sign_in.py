@@ -1,0 +1,258 @@
+"""Signing in by e-mailed link and by device code, signing out, and the session commands."""
+
+import os
+import select
+import stat
+import subprocess
+import time
+
+import pytest
+
+from conftest import BINARY
+from service_fixtures import OWNER_KEY, SIGNED_IN_CONFIG
+
+AGREEMENT = "By signing in you agree to the tolvex terms of use."
+INSTRUCTIONS = "Check your email for a sign-in link, then paste either the full link or just the token below.\n"
+
+
+class Session:
+    """The program running one command whose prompts a test answers as they come."""
+
+    def __init__(self, env, *words):
+        self.proc = subprocess.Popen([str(BINARY), *words], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                     stderr=subprocess.PIPE)
+        self.out = b""
+
+    def wait_for(self, text: str, timeout: float = 20) -> None:
+        deadline = time.monotonic() + timeout
+        while not self.out.endswith(text.encode()):
+            ready, _, _ = select.select([self.proc.stdout], [], [], max(0.0, deadline - time.monotonic()))
+            assert ready, f"no {text!r} in {self.out!r}"
+            chunk = os.read(self.proc.stdout.fileno(), 4096)
+            assert chunk, f"output ended before {text!r}: {self.out!r}"
+            self.out += chunk
+
+    def answer(self, line: str) -> None:
+        self.proc.stdin.write(line.encode() + b"\n")
+        self.proc.stdin.flush()
+
+    def end_input(self) -> None:
+        self.proc.stdin.close()
+        self.proc.stdin = None
+
+    def finish(self, timeout: float = 30):
+        rest, err = self.proc.communicate(timeout=timeout)
+        return self.proc.returncode, (self.out + rest).decode(), err.decode()
+
+
+def config_path(env):
+    return os.path.join(env["XDG_CONFIG_HOME"], "tolvex", "config.toml")
+
+
+def login(env, service, email, paste=lambda link, token: link):
+    session = Session(env, "auth", "login", email)
+    session.wait_for("Token (or link): ")
+    session.answer(paste(service.last_link(email), service.last_token(email)))
+    return session.finish()
+
+
+def profile(account, slug, key):
+    return {"account_id": account, "slug": slug, "owner_key": key}
+
+
+def test_login_with_a_pasted_link_saves_every_profile(env, service):
+    service.set_profiles("ann@example.com", [profile("acc_9", "nine", "ok_9"), profile("acc_8", "eight", "ok_8")])
+    status, out, err = login(env, service, "ann@example.com")
+    path = config_path(env)
+    assert (status, err) == (0, ""), err
+    assert out == (f"{AGREEMENT}\n\n{INSTRUCTIONS}Token (or link): "
+                   f"Logged in — 2 profiles saved to {path}\nActive profile: account_id=acc_9 slug=nine\n")
+    with open(path) as file:
+        assert file.read() == (
+            'owner_key = "ok_9"\nslug = "nine"\naccount_id = "acc_9"\n\n'
+            '[[profiles]]\naccount_id = "acc_9"\nslug = "nine"\nowner_key = "ok_9"\n\n'
+            '[[profiles]]\naccount_id = "acc_8"\nslug = "eight"\nowner_key = "ok_8"\n')
+    assert stat.S_IMODE(os.stat(path).st_mode) == 0o600
+    link_request, verify_request = service.requests
+    assert (link_request.method, link_request.path, link_request.body) == (
+        "POST", "/auth/request-link", b'{"email":"ann@example.com"}')
+    assert verify_request.json() == {"token": service.last_token("ann@example.com")}
+    assert link_request.header("authorization") is None and verify_request.header("authorization") is None
+
+
+@pytest.mark.parametrize(
+    "paste",
+    [
+        lambda link, token: token,
+        lambda link, token: f"  {token}\t",
+        lambda link, token: f"https://x.example/verify?a=1&token={token}&b=2",
+        lambda link, token: f"https://x.example/verify?token={token}&token=other",
+    ],
+    ids=["token only", "padded token", "among other parameters", "first token wins"],
+)
+def test_the_token_can_be_pasted_in_several_forms(env, service, paste):
+    status, out, err = login(env, service, "bo@example.com", paste)
+    assert status == 0 and "Logged in — 1 profile saved to " in out, err
+
+
+@pytest.mark.parametrize("pasted", ["https://x.example/verify?token=", "", None],
+                         ids=["empty parameter", "empty line", "end of input"])
+def test_no_token_sends_no_verification(env, service, write_config_text, pasted):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    session = Session(env, "auth", "login", "cy@example.com")
+    session.wait_for("Token (or link): ")
+    if pasted is None:
+        session.end_input()
+    else:
+        session.answer(pasted)
+    status, out, err = session.finish()
+    assert (status, err) == (1, "Error: no token provided\n"), out
+    assert [r.path for r in service.requests] == ["/auth/request-link"]
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
+
+
+def test_the_address_is_prompted_for_and_sent_unchanged(env, service):
+    session = Session(env, "auth", "login")
+    session.wait_for("Email: ")
+    session.answer("")
+    status, out, err = session.finish()
+    assert out == "Email: " and status == 1, err
+    assert err == "Error: 400 Bad Request invalid email\n"
+    assert service.last.body == b'{"email":""}'
+
+
+def test_failed_or_empty_sign_ins_leave_the_file_alone(env, service, write_config_text):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    service.set_profiles("zero@example.com", [])
+    status, _, err = login(env, service, "zero@example.com")
+    assert (status, err) == (1, "Error: server returned zero profiles for this login — nothing to save\n")
+
+    status, _, err = login(env, service, "dee@example.com", lambda link, token: "not-a-token")
+    assert (status, err) == (1, "Error: 401 Unauthorized invalid or expired token\n")
+
+    service.script(path="/auth/verify", body={"profiles": [{"account_id": "a", "slug": "s"}]})
+    status, _, err = login(env, service, "eve@example.com")
+    assert status == 1 and err.startswith("Error: error decoding response body\n\nCaused by:\n    missing field")
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
+
+
+def test_an_empty_agreement_still_gets_its_blank_lines(env, service):
+    service.usage_agreement = ""
+    status, out, _ = login(env, service, "fay@example.com")
+    assert status == 0 and out.startswith("\n\n" + INSTRUCTIONS)
+
+
+def test_profiles_marks_every_profile_of_the_active_account(tolvex, env, service):
+    service.set_profiles("gus@example.com", [profile("acc_1", "acme", OWNER_KEY), profile("acc_2", "two", "ok_2"),
+                                             profile("acc_1", "acme-b", "ok_3")])
+    assert login(env, service, "gus@example.com")[0] == 0
+    run = tolvex("profiles")
+    assert (run.status, run.err) == (0, ""), run
+    assert run.out == ("* account_id=acc_1 slug=acme\n  account_id=acc_2 slug=two\n* account_id=acc_1 slug=acme-b\n"
+                       "\nserver session: account_id=acc_1 role=admin\n")
+    assert OWNER_KEY not in run.out
+
+
+def test_profiles_without_a_local_list_and_without_the_service(tolvex, env, service, write_config_text):
+    write_config_text(f'owner_key = "{OWNER_KEY}"\n')
+    run = tolvex("profiles")
+    assert run.out == ("(no locally-recorded profile list — showing the active session)\n"
+                       "\nserver session: account_id=acc_1 role=admin\n"), run
+    run = tolvex("profiles", extra_env={"TOLVEX_API_URL": "http://127.0.0.1:1"})
+    assert run.status == 0, run
+    assert run.out.endswith("\n(could not confirm session with server: error sending request for url "
+                            "(http://127.0.0.1:1/auth/whoami))\n"), run
+    service.script(status=401, body="invalid or missing credential")
+    assert tolvex("profiles").out.endswith(
+        "\n(could not confirm session with server: 401 Unauthorized invalid or missing credential)\n")
+
+
+def test_whoami_prints_the_whole_answer_and_logout_forgets_it(tolvex, env, service, signed_in):
+    service.script(body={"role": "admin", "account_id": "acc_1", "extra": [1]})
+    run = tolvex("auth", "whoami")
+    assert run.out == '{\n  "account_id": "acc_1",\n  "extra": [\n    1\n  ],\n  "role": "admin"\n}\n', run
+    run = tolvex("auth", "logout")
+    assert run.out == f"Logged out — cleared {signed_in}\n"
+    assert signed_in.read_bytes() == b""
+    assert tolvex("auth", "whoami").err == "Error: not logged in — run `tolvex auth login` first\n"
+
+
+def device_output(grant, interval=1, expires_in=600):
+    complete = grant.settings.get("verification_uri_complete")
+    if complete is None:
+        complete = f"https://tolvex.example/device?user_code={grant.user_code}"
+    return (f"To sign in, visit:\n\n    https://tolvex.example/device\n\n"
+            f"And enter this code:  {grant.user_code}\n\n"
+            f"Or open this link directly (one click, no code to type):\n\n    {complete}\n\n"
+            f"Waiting for approval (checking every {interval}s, expires in {expires_in}s)...\n")
+
+
+def test_device_login_polls_until_approved(tolvex, env, service, write_config_text):
+    write_config_text(SIGNED_IN_CONFIG)
+    run = tolvex("auth", "device-login")
+    grant = service.device_grant()
+    result = grant.result
+    path = config_path(env)
+    assert (run.status, run.err) == (0, ""), run
+    assert run.out == device_output(grant) + (
+        f"Logged in — owner_key (tolvex device sign-in) saved to {path}\n"
+        f"Active profile: account_id={result['account_id']} slug={result['slug']}\n")
+    with open(path) as file:  # the earlier profile list is replaced by this one profile
+        assert file.read() == (
+            f'owner_key = "{result["credential"]}"\nslug = "{result["slug"]}"\naccount_id = "{result["account_id"]}"\n'
+            f'\n[[profiles]]\naccount_id = "{result["account_id"]}"\nslug = "{result["slug"]}"\n'
+            f'owner_key = "{result["credential"]}"\n')
+    polls = [r for r in service.requests if r.path == "/auth/device/token"]
+    assert len(polls) == 2 and all(p.json() == {"device_code": grant.device_code} for p in polls)
+    assert polls[0].header("authorization") is None
+    assert all(b - a >= 0.9 for a, b in zip(grant.polls, grant.polls[1:]))
+
+
+def test_device_login_as_an_access_key_notes_its_scope(tolvex, service):
+    service.device_defaults.update(credential_type="access_key", label="ci bot", verification_uri_complete="",
+                                   interval=0, answers=["slow_down", "approve"])
+    run = tolvex("auth", "device-login")
+    grant = service.device_grant()
+    assert run.status == 0, run
+    assert run.out.startswith(device_output(grant, interval=0))
+    assert "Or open this link directly (one click, no code to type):\n\n    \n\n" in run.out
+    assert "Logged in — access_key (ci bot) saved to " in run.out
+    assert run.out.endswith("Note: this is a scoped access_key, not a full owner_key — it can only do what the roles "
+                            "it was granted allow.\n")
+    first, second = grant.polls
+    assert second - first >= 1.9  # a slow-down answer doubles the next wait
+
+
+@pytest.mark.parametrize(
+    "answers, expires_in, message",
+    [
+        (["access_denied"], 600, "device login was denied"),
+        (["expired_token"], 600, "device code expired — run `tolvex auth device-login` again"),
+        (["AUTHORIZATION_PENDING"], 600, "device login failed: AUTHORIZATION_PENDING"),
+        (['{"error":"authorization_pending"}'], 600, 'device login failed: {"error":"authorization_pending"}'),
+        ([], 0, "device code expired before it was approved — run `tolvex auth device-login` again"),
+    ],
+)
+def test_device_login_failures_leave_the_file_alone(tolvex, env, service, write_config_text, answers, expires_in,
+                                                    message):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    service.device_defaults.update(answers=answers, expires_in=expires_in)
+    run = tolvex("auth", "device-login")
+    assert (run.status, run.err) == (1, f"Error: {message}\n"), run
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
+    if expires_in == 0:
+        assert [r.path for r in service.requests] == ["/auth/device/code"]
+
+
+def test_an_approval_that_does_not_decode_changes_nothing(tolvex, env, service, write_config_text):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    service.script(path="/auth/device/token", body={"credential": "c", "credential_type": "owner_key",
+                                                    "account_id": "a", "slug": "s"})
+    run = tolvex("auth", "device-login")
+    assert run.status == 1 and run.err.startswith(
+        "Error: error decoding response body\n\nCaused by:\n    missing field `label`"), run
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
