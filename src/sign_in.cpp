@@ -6,6 +6,7 @@
 #include "commands.hpp"
 #include "generated.hpp"
 #include "util/interrupt.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -31,7 +32,8 @@ Result<void> save_and_report(const Config& config, const std::string& first_line
         return done;
     }
     if (config.account_id && config.slug) {
-        return write_out("Active profile: account_id=" + *config.account_id + " slug=" + *config.slug + "\n");
+        return write_out("Active profile: account_id=" + terminal_safe(*config.account_id) +
+                         " slug=" + terminal_safe(*config.slug) + "\n");
     }
     return {};
 }
@@ -73,7 +75,7 @@ Result<void> auth_login(const std::optional<std::string>& email, Config& config,
     if (!link) {
         return pass(link);
     }
-    if (auto done = write_out(link->usage_agreement + "\n\n" +
+    if (auto done = write_out(terminal_safe(link->usage_agreement) + "\n\n" +
                               "Check your email for a sign-in link, then paste either the full link or just the "
                               "token below.\n");
         !done) {
@@ -96,8 +98,8 @@ Result<void> auth_login(const std::optional<std::string>& email, Config& config,
     }
     const std::size_t count = verified->profiles.size();
     config.adopt_profiles(std::move(verified->profiles));
-    return save_and_report(config, "Logged in — " + std::to_string(count) + " profile" + (count == 1 ? "" : "s") +
-                                       " saved to ");
+    return save_and_report(
+        config, "Logged in — " + std::to_string(count) + " profile" + (count == 1 ? "" : "s") + " saved to ");
 }
 
 Result<void> auth_logout(Config& config) {
@@ -131,16 +133,18 @@ Result<void> show_profiles(const Config& config, const Client& client) {
     }
     for (const Profile& profile : config.profiles) {
         const bool active = config.account_id && *config.account_id == profile.account_id;
-        text += std::string(active ? "*" : " ") + " account_id=" + profile.account_id + " slug=" + profile.slug + "\n";
+        text += std::string(active ? "*" : " ") + " account_id=" + terminal_safe(profile.account_id) +
+                " slug=" + terminal_safe(profile.slug) + "\n";
     }
     if (auto done = write_out(text); !done) {
         return done;
     }
     auto session = client.whoami(*token);
     if (session) {
-        return write_out("\nserver session: account_id=" + session->account_id + " role=" + session->role + "\n");
+        return write_out("\nserver session: account_id=" + terminal_safe(session->account_id) +
+                         " role=" + terminal_safe(session->role) + "\n");
     }
-    return write_out("\n(could not confirm session with server: " + session.error().message() + ")\n");
+    return write_out("\n(could not confirm session with server: " + terminal_safe(session.error().message()) + ")\n");
 }
 
 std::chrono::steady_clock::time_point SystemClock::now() const {
@@ -186,21 +190,21 @@ Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t ex
             return pass(outcome);
         }
         switch (outcome->kind) {
-        case Kind::Approved:
-            return std::move(outcome->approved);
-        case Kind::Pending:
-            break;
-        case Kind::SlowDown:
-            if (!clock.sleep(wait)) {
-                return fail("interrupted");
-            }
-            break;
-        case Kind::Denied:
-            return fail("device login was denied");
-        case Kind::Expired:
-            return fail("device code expired — run `tolvex auth device-login` again");
-        case Kind::Other:
-            return fail("device login failed: " + outcome->text);
+            case Kind::Approved:
+                return std::move(outcome->approved);
+            case Kind::Pending:
+                break;
+            case Kind::SlowDown:
+                if (!clock.sleep(wait)) {
+                    return fail("interrupted");
+                }
+                break;
+            case Kind::Denied:
+                return fail("device login was denied");
+            case Kind::Expired:
+                return fail("device code expired — run `tolvex auth device-login` again");
+            case Kind::Other:
+                return fail("device login failed: " + outcome->text);
         }
     }
 }
@@ -210,12 +214,12 @@ Result<void> auth_device_login(Config& config, const Client& client, Clock& cloc
     if (!code) {
         return pass(code);
     }
-    if (auto done = write_out("To sign in, visit:\n\n    " + code->verification_uri + "\n\n" +
-                              "And enter this code:  " + code->user_code + "\n\n" +
+    if (auto done = write_out("To sign in, visit:\n\n    " + terminal_safe(code->verification_uri) + "\n\n" +
+                              "And enter this code:  " + terminal_safe(code->user_code) + "\n\n" +
                               "Or open this link directly (one click, no code to type):\n\n    " +
-                              code->verification_uri_complete + "\n\n" + "Waiting for approval (checking every " +
-                              std::to_string(code->interval) + "s, expires in " + std::to_string(code->expires_in) +
-                              "s)...\n");
+                              terminal_safe(code->verification_uri_complete) + "\n\n" +
+                              "Waiting for approval (checking every " + std::to_string(code->interval) +
+                              "s, expires in " + std::to_string(code->expires_in) + "s)...\n");
         !done) {
         return done;
     }
@@ -225,8 +229,8 @@ Result<void> auth_device_login(Config& config, const Client& client, Clock& cloc
         return pass(approved);
     }
     config.adopt_device_credential(approved->account_id, approved->slug, approved->credential);
-    if (auto done = save_and_report(config, "Logged in — " + approved->credential_type + " (" + approved->label +
-                                                ") saved to ");
+    if (auto done = save_and_report(config, "Logged in — " + terminal_safe(approved->credential_type) + " (" +
+                                                terminal_safe(approved->label) + ") saved to ");
         !done) {
         return done;
     }

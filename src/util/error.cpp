@@ -2,13 +2,15 @@
 
 #include <cstdio>
 
+#include "util/terminal.hpp"
+
 namespace tolvex {
 
 namespace {
 
-// Writes `text` with every line after the first indented by `indent` spaces.
+// Writes `text`, made safe for a terminal, with every line after the first indented by `indent` spaces.
 void append_indented(std::string& out, const std::string& text, std::size_t indent) {
-    for (char c : text) {
+    for (char c : terminal_safe(text)) {
         out += c;
         if (c == '\n') {
             out.append(indent, ' ');
@@ -28,7 +30,7 @@ Error Error::context(std::string message) && {
 }
 
 std::string render_report(const Error& error) {
-    std::string out = "Error: " + error.message() + "\n";
+    std::string out = "Error: " + terminal_safe(error.message()) + "\n";
     const std::vector<std::string> causes = error.causes();
     if (causes.empty()) {
         return out;

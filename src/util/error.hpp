@@ -47,7 +47,7 @@ Result<T> context(Result<T> result, std::string message) {
     return result;
 }
 
-// The one-shot report: "Error: " and the outermost message, then the causes
+// The one-shot report (text from outside made terminal-safe): "Error: " and the outermost message, then the causes
 // under "Caused by:", one indented line each, numbered when there are several.
 std::string render_report(const Error& error);
 

@@ -1,6 +1,7 @@
 #include "util/terminal.hpp"
 
 #include <unistd.h>
+#include <cstdio>
 #include <cstdlib>
 
 namespace tolvex {
@@ -11,6 +12,27 @@ bool colour_enabled(std::FILE* stream) {
         return false;
     }
     return isatty(fileno(stream)) == 1;
+}
+
+std::string terminal_safe(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        char escaped[16];
+        if ((byte < 0x20 && byte != '\n' && byte != '\t') || byte == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+            out += escaped;
+        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
+            // U+0080..U+009F, encoded as C2 80..C2 9F.
+            std::snprintf(escaped, sizeof escaped, "\\u{%02x}", static_cast<unsigned char>(text[++i]));
+            out += escaped;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
 }
 
 }  // namespace tolvex

@@ -1,10 +1,17 @@
 #pragma once
 
 #include <cstdio>
+#include <string>
+#include <string_view>
 
 namespace tolvex {
 
 // Colour is for people: only when `stream` is a terminal and NO_COLOR is unset or empty.
 bool colour_enabled(std::FILE* stream);
+
+// Text from outside (the service, a hand-edited file) made safe to show on a terminal:
+// control characters other than line feed and tab, DEL and the C1 controls are shown
+// escaped ("\x1b", "\u{9b}") so they cannot move the cursor, recolour or retitle it.
+std::string terminal_safe(std::string_view text);
 
 }  // namespace tolvex

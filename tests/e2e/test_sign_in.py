@@ -256,3 +256,13 @@ def test_an_approval_that_does_not_decode_changes_nothing(tolvex, env, service, 
         "Error: error decoding response body\n\nCaused by:\n    missing field `label`"), run
     with open(config_path(env), "rb") as file:
         assert file.read() == before
+
+
+def test_service_text_cannot_drive_the_terminal(tolvex, env, service):
+    service.usage_agreement = "Terms\x1b[2J\x1b]0;pwned\x07 apply\r\nsecond line"
+    status, out, _ = login(env, service, "hal@example.com")
+    assert status == 0
+    assert out.startswith("Terms\\x1b[2J\\x1b]0;pwned\\x07 apply\\x0d\nsecond line\n\n")
+    service.script(status=403, body="no\x1b[31m", content_type="text/plain")
+    run = tolvex("roles", "list")
+    assert run.err == "Error: 403 Forbidden no\\x1b[31m\n", run

@@ -1,0 +1,31 @@
+#include "util/terminal.hpp"
+
+#include <gtest/gtest.h>
+
+#include "util/error.hpp"
+
+namespace tolvex {
+namespace {
+
+TEST(TerminalSafe, EscapesControlsButKeepsLinesTabsAndText) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"plain text", "plain text"},
+        {"two\nlines\tand a tab", "two\nlines\tand a tab"},
+        {"\x1b[31mred\x1b[0m", "\\x1b[31mred\\x1b[0m"},
+        {"bell\x07 cr\r del\x7f nul", "bell\\x07 cr\\x0d del\\x7f nul"},
+        {"csi \xc2\x9b" "2J nel \xc2\x85", "csi \\u{9b}2J nel \\u{85}"},
+        {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"},
+        {std::string("nul\0byte", 8), "nul\\x00byte"},
+    };
+    for (const auto& [text, shown] : cases) {
+        EXPECT_EQ(terminal_safe(text), shown) << testing::PrintToString(text);
+    }
+}
+
+TEST(TerminalSafe, TheErrorReportShowsServiceTextEscaped) {
+    const Error error = Error("403 Forbidden \x1b]0;owned\x07", Error("cause\x1b[2J"));
+    EXPECT_EQ(render_report(error), "Error: 403 Forbidden \\x1b]0;owned\\x07\n\nCaused by:\n    cause\\x1b[2J\n");
+}
+
+}  // namespace
+}  // namespace tolvex
