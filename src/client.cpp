@@ -83,6 +83,9 @@ const char* reason_phrase(long status) {
     }
 }
 
+// Seconds without a byte moving (or without a connection) after which a request fails.
+constexpr long kStallSeconds = 30;
+
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -384,6 +387,10 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A service that stops answering must not hang a script forever.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);

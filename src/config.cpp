@@ -160,6 +160,9 @@ std::string toml_string(std::string_view value) {
     return out + "\"";
 }
 
+// Reading stops here, so that a runaway file (or a link to /dev/zero) cannot exhaust memory.
+constexpr std::size_t kMaxFileSize = 8 * 1024 * 1024;
+
 Result<std::string> read_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
@@ -181,6 +184,10 @@ Result<std::string> read_file(const fs::path& path) {
             break;
         }
         text.append(buffer, static_cast<std::size_t>(got));
+        if (text.size() > kMaxFileSize) {
+            ::close(fd);
+            return fail("the file is larger than 8 MiB, far more than any configuration holds");
+        }
     }
     ::close(fd);
     return text;

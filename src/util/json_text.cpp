@@ -208,9 +208,19 @@ std::string trailing_nul_message(std::string_view text, std::size_t nul) {
     const std::size_t line_start = before.rfind('\n');
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-    return "[json.exception.parse_error.101] parse error at line " + std::to_string(line) + ", column " +
+    return "parse error at line " + std::to_string(line) + ", column " +
            std::to_string(column) +
            ": syntax error while parsing value - invalid character U+0000 (NUL); expected end of input";
+}
+
+// The reader's message without its internal "[json.exception.parse_error.101] " tag.
+std::string reader_message(std::string_view what) {
+    if (what.starts_with("[json.exception.")) {
+        if (const auto end = what.find("] "); end != std::string_view::npos) {
+            what.remove_prefix(end + 2);
+        }
+    }
+    return std::string(what);
 }
 
 }  // namespace
@@ -230,7 +240,7 @@ Result<Json> parse_json(std::string_view text) {
     try {
         value = Json::parse(text.begin(), text.end(), nullptr, allow_exceptions, ignore_comments);
     } catch (const Json::exception& error) {
-        return fail(error.what());
+        return fail(reader_message(error.what()));
     }
     if (const std::size_t nul = text.find('\0'); nul != std::string_view::npos) {
         return fail(trailing_nul_message(text, nul));

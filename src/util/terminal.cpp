@@ -1,6 +1,8 @@
 #include "util/terminal.hpp"
 
 #include <unistd.h>
+
+#include "util/utf8.hpp"
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,7 +16,8 @@ bool colour_enabled(std::FILE* stream) {
     return isatty(fileno(stream)) == 1;
 }
 
-std::string terminal_safe(std::string_view text) {
+std::string terminal_safe(std::string_view raw) {
+    const std::string text = decode_lossy(raw);
     std::string out;
     out.reserve(text.size());
     for (std::size_t i = 0; i < text.size(); ++i) {

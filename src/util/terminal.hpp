@@ -10,8 +10,9 @@ namespace tolvex {
 bool colour_enabled(std::FILE* stream);
 
 // Text from outside (the service, a hand-edited file) made safe to show on a terminal:
-// control characters other than line feed and tab, DEL and the C1 controls are shown
-// escaped ("\x1b", "\u{9b}") so they cannot move the cursor, recolour or retitle it.
-std::string terminal_safe(std::string_view text);
+// invalid UTF-8 becomes U+FFFD, and control characters other than line feed and tab,
+// DEL and the C1 controls are shown escaped ("\x1b", "\u{9b}") so they cannot move
+// the cursor, recolour or retitle it.
+std::string terminal_safe(std::string_view raw);
 
 }  // namespace tolvex

@@ -202,17 +202,17 @@ TEST(JsonText, ParseKeepsTheLastDuplicateAndAllowsJsonWhitespace) {
 TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"",
-         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while parsing value - "
+         "parse error at line 1, column 1: syntax error while parsing value - "
          "unexpected end of input; expected '[', '{', or a literal"},
         {"{\n  \"a\": 1,\n}",
-         "[json.exception.parse_error.101] parse error at line 3, column 1: syntax error while parsing object key - "
+         "parse error at line 3, column 1: syntax error while parsing object key - "
          "unexpected '}'; expected string literal"},
         {"1 2",
-         "[json.exception.parse_error.101] parse error at line 1, column 3: syntax error while parsing value - "
+         "parse error at line 1, column 3: syntax error while parsing value - "
          "unexpected number literal; expected end of input"},
         // The reader alone would stop at a NUL byte and take it for the end of the text.
         {std::string("{\"a\":1}\n \0{}", 12),
-         "[json.exception.parse_error.101] parse error at line 2, column 2: syntax error while parsing value - "
+         "parse error at line 2, column 2: syntax error while parsing value - "
          "invalid character U+0000 (NUL); expected end of input"},
     };
     for (const auto& [text, message] : cases) {
@@ -243,7 +243,7 @@ TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
     for (const std::string& text : rejected) {
         const Result<Json> parsed = parse_json(text);
         ASSERT_FALSE(parsed.has_value()) << testing::PrintToString(text);
-        EXPECT_TRUE(parsed.error().message().starts_with("[json.exception.")) << parsed.error().message();
+        EXPECT_TRUE(parsed.error().message().starts_with("parse error at line ")) << parsed.error().message();
     }
 }
 

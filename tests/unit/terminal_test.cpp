@@ -16,6 +16,7 @@ TEST(TerminalSafe, EscapesControlsButKeepsLinesTabsAndText) {
         {"csi \xc2\x9b" "2J nel \xc2\x85", "csi \\u{9b}2J nel \\u{85}"},
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
+        {"bad \xff byte", "bad \xef\xbf\xbd byte"},
     };
     for (const auto& [text, shown] : cases) {
         EXPECT_EQ(terminal_safe(text), shown) << testing::PrintToString(text);
