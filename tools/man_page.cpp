@@ -1,0 +1,238 @@
+#include "man_page.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <string_view>
+
+#include "cli/completion_model.hpp"
+
+namespace tolvex::tree {
+
+namespace {
+
+// The code point of the UTF-8 sequence at `text[i]`, advancing `i` past it; U+FFFD for a broken one.
+char32_t next_code_point(std::string_view text, std::size_t& i) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xf0 ? 4 : lead >= 0xe0 ? 3 : lead >= 0xc0 ? 2 : 1;
+    if (length == 1 || i + length > text.size()) {
+        ++i;
+        return 0xfffd;
+    }
+    char32_t value = lead & (0x7f >> length);
+    for (std::size_t k = 1; k < length; ++k) {
+        value = (value << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3f);
+    }
+    i += length;
+    return value;
+}
+
+// One line of plain text as roff input that prints it as written: no request, no escape,
+// no hyphen turned into a dash, no quote turned typographic; other characters by code point.
+std::string roff(std::string_view text) {
+    const std::string line = one_line(text);
+    std::string out = line.starts_with('.') ? "\\&" : "";
+    for (std::size_t i = 0; i < line.size();) {
+        const char c = line[i];
+        if (static_cast<unsigned char>(c) >= 0x80) {
+            char escaped[16];
+            std::snprintf(escaped, sizeof escaped, "\\[u%04X]", static_cast<unsigned>(next_code_point(line, i)));
+            out += escaped;
+            continue;
+        }
+        ++i;
+        switch (c) {
+            case '\\':
+                out += "\\e";
+                break;
+            case '-':
+                out += "\\-";
+                break;
+            case '\'':
+                out += "\\(aq";
+                break;
+            case '`':
+                out += "\\(ga";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// `text` as one quoted macro argument.
+std::string roff_argument(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : roff(text)) {
+        out += c == '"' ? std::string("\\(dq") : std::string(1, c);
+    }
+    return out + "\"";
+}
+
+std::string upper(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::toupper(c); });
+    return text;
+}
+
+std::string bold(std::string_view text) {
+    return "\\fB" + roff(text) + "\\fR";
+}
+
+std::string italic(std::string_view text) {
+    return "\\fI" + roff(text) + "\\fR";
+}
+
+// Paragraphs of `text` (separated by blank lines) as text lines, a single line break as a break.
+std::string paragraphs(std::string_view text) {
+    std::string out;
+    bool first = true;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos) {
+            end = text.size();
+        }
+        const std::string_view line = text.substr(start, end - start);
+        if (one_line(line).empty()) {
+            if (!first) {
+                out += ".PP\n";
+                first = true;
+            }
+        } else {
+            out += first ? "" : ".br\n";
+            out += roff(line) + "\n";
+            first = false;
+        }
+        start = end + 1;
+    }
+    // A trailing paragraph request would leave an empty paragraph.
+    if (out.ends_with(".PP\n")) {
+        out.resize(out.size() - 4);
+    }
+    return out;
+}
+
+bool has_options(const Command& command) {
+    return std::any_of(command.args().begin(), command.args().end(),
+                       [](const Arg& arg) { return !arg.is_positional(); });
+}
+
+// The synopsis of `command` under `path`: the words typed, then its options, positionals and subcommand.
+std::string synopsis(const Command& command, const std::string& path) {
+    std::string out = bold(path);
+    if (has_options(command)) {
+        out += " [" + italic("OPTIONS") + "]";
+    }
+    for (const Arg* arg : command.positionals()) {
+        out += arg->is_required() ? " " + italic(arg->value_name()) : " [" + italic(arg->value_name()) + "]";
+    }
+    if (!command.subcommands().empty()) {
+        out += command.is_subcommand_required() ? " " + italic("COMMAND") : " [" + italic("COMMAND") + "]";
+    }
+    return out;
+}
+
+// A command's path and arguments as a subsection heading, in the help's notation.
+std::string heading(const Command& command, const std::string& path) {
+    std::string text = path;
+    if (has_options(command)) {
+        text += " [OPTIONS]";
+    }
+    for (const Arg* arg : command.positionals()) {
+        text += " " + arg->display();
+    }
+    if (!command.subcommands().empty()) {
+        text += command.is_subcommand_required() ? " <COMMAND>" : " [COMMAND]";
+    }
+    return text;
+}
+
+// One argument as a tagged paragraph: its flags or value name, then its help, default and values.
+std::string argument_entry(const Arg& arg) {
+    std::string tag;
+    if (arg.is_positional()) {
+        tag = italic(arg.display());
+    } else {
+        if (arg.short_name() != 0) {
+            tag = bold(std::string{'-', arg.short_name()});
+        }
+        if (!arg.long_name().empty()) {
+            tag += (tag.empty() ? "" : ", ") + bold("--" + arg.long_name());
+        }
+        if (arg.takes_value()) {
+            tag += " " + italic(arg.value_name());
+        }
+    }
+    std::string body = one_line(arg.long_help().empty() ? arg.help() : arg.long_help());
+    if (arg.default_value()) {
+        body += (body.empty() ? "" : " ") + std::string("[default: ") + *arg.default_value() + "]";
+    }
+    if (!arg.possible_values().empty()) {
+        std::string values;
+        for (const std::string& value : arg.possible_values()) {
+            values += (values.empty() ? "" : ", ") + value;
+        }
+        body += (body.empty() ? "" : " ") + std::string("[possible values: ") + values + "]";
+    }
+    if (arg.is_global()) {
+        body += (body.empty() || body.ends_with('.') ? " " : ". ") + std::string("Accepted after any command.");
+    }
+    // A positional without any of these is said in full by the command's heading.
+    if (body.empty() && arg.is_positional()) {
+        return "";
+    }
+    return ".TP\n" + tag + "\n" + (body.empty() ? "" : roff(body) + "\n");
+}
+
+// Every command below `command`, each as a subsection with its own arguments; the global
+// ones and the help flag are described once, under OPTIONS.
+void commands(const Command& command, const std::string& path, std::string& out) {
+    for (const Command& sub : command.subcommands()) {
+        const std::string sub_path = path + " " + sub.name();
+        out += ".SS " + roff_argument(heading(sub, sub_path)) + "\n";
+        const std::string& about = sub.long_about().empty() ? sub.about() : sub.long_about();
+        if (!about.empty()) {
+            out += paragraphs(about);
+        }
+        for (const Arg& arg : sub.args()) {
+            if (!arg.is_global() && arg.action() != ArgAction::Help && arg.action() != ArgAction::Version) {
+                out += argument_entry(arg);
+            }
+        }
+        commands(sub, sub_path, out);
+    }
+}
+
+}  // namespace
+
+std::string man_page(const Command& root, int section, const std::vector<ManSection>& extra) {
+    const std::string& name = root.name();
+    std::string out;
+    out += ".TH " + roff_argument(upper(name)) + " " + std::to_string(section) + " \"\" " +
+           roff_argument(name + " " + root.version()) + " \"User Commands\"\n";
+    out += ".SH NAME\n" + roff(name) + " \\- " + roff(root.about()) + "\n";
+    out += ".SH SYNOPSIS\n" + synopsis(root, name) + "\n";
+    out += ".SH DESCRIPTION\n" + paragraphs(root.long_about().empty() ? root.about() : root.long_about());
+    if (has_options(root)) {
+        out += ".SH OPTIONS\n";
+        for (const Arg& arg : root.args()) {
+            if (!arg.is_positional()) {
+                out += argument_entry(arg);
+            }
+        }
+    }
+    if (!root.subcommands().empty()) {
+        out += ".SH COMMANDS\n";
+        commands(root, name, out);
+    }
+    for (const ManSection& added : extra) {
+        out += ".SH " + roff_argument(upper(added.title)) + "\n";
+        for (const auto& [term, text] : added.entries) {
+            out += ".TP\n" + bold(term) + "\n" + paragraphs(text);
+        }
+    }
+    return out;
+}
+
+}  // namespace tolvex::tree
