@@ -101,8 +101,8 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
-std::unexpected<Error> builder_error(std::string reason) {
-    return std::unexpected(Error("builder error", Error(std::move(reason))));
+unexpected<Error> builder_error(std::string reason) {
+    return unexpected(Error("builder error", Error(std::move(reason))));
 }
 
 // The URL parser's reason in the words users of other clients know.
@@ -237,7 +237,7 @@ public:
     // The first problem found, as the cause of a decoding error.
     Result<void> done() const {
         if (problem_) {
-            return std::unexpected(Error("error decoding response body", Error(*problem_)));
+            return unexpected(Error("error decoding response body", Error(*problem_)));
         }
         return {};
     }
@@ -282,12 +282,12 @@ template <class Record, class Read>
 Result<Record> decode(const Response& response, Read read) {
     auto value = parse_json(response.body);
     if (!value) {
-        return std::unexpected(Error("error decoding response body", std::move(value.error())));
+        return unexpected(Error("error decoding response body", std::move(value.error())));
     }
     Reader reader(*value);
     Record record = read(reader);
     if (auto ok = reader.done(); !ok) {
-        return std::unexpected(std::move(ok.error()));
+        return unexpected(std::move(ok.error()));
     }
     return record;
 }
@@ -298,11 +298,11 @@ Result<Record> typed_call(const Client& client, Method method, std::string_view 
                           const std::optional<std::string>& credential, const Json* body, Read read) {
     auto response = client.send(method, path, credential, body);
     if (!response) {
-        return std::unexpected(std::move(response.error()));
+        return unexpected(std::move(response.error()));
     }
     auto checked = Client::check(std::move(*response));
     if (!checked) {
-        return std::unexpected(std::move(checked.error()));
+        return unexpected(std::move(checked.error()));
     }
     return decode<Record>(*checked, read);
 }
@@ -362,7 +362,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     }
     CURL* easy = handle_->easy;
     if (easy == nullptr) {
-        return std::unexpected(Error("builder error", Error("the HTTP client could not be created")));
+        return unexpected(Error("builder error", Error("the HTTP client could not be created")));
     }
 
     // A reset keeps the open connections, so requests of one session share them.
@@ -440,25 +440,25 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
         return fail("interrupted");
     }
     if (!transfer.head_complete || is_followed_redirect(status)) {
-        return std::unexpected(Error("error sending request for url (" + full + ")", Error(cause)));
+        return unexpected(Error("error sending request for url (" + full + ")", Error(cause)));
     }
     // The head arrived and the body broke off: a failing status is still reported as
     // such (with no body text), a success with a broken body is no success.
     if (status < 200 || status > 299) {
         return Response{status, std::string()};
     }
-    return std::unexpected(Error("error reading a body from connection", Error(cause)));
+    return unexpected(Error("error reading a body from connection", Error(cause)));
 }
 
 Result<Json> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
                           const Json* body) const {
     auto response = send(method, path, credential, body);
     if (!response) {
-        return std::unexpected(std::move(response.error()));
+        return unexpected(std::move(response.error()));
     }
     auto checked = check(std::move(*response));
     if (!checked) {
-        return std::unexpected(std::move(checked.error()));
+        return unexpected(std::move(checked.error()));
     }
     auto value = parse_json(checked->body);
     return value ? std::move(*value) : Json();
@@ -519,7 +519,7 @@ Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) 
     const Json body = {{"device_code", device_code}};
     auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body);
     if (!response) {
-        return std::unexpected(std::move(response.error()));
+        return unexpected(std::move(response.error()));
     }
     DeviceTokenOutcome outcome;
     if (response->status >= 200 && response->status <= 299) {
@@ -533,7 +533,7 @@ Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) 
             return resp;
         });
         if (!approved) {
-            return std::unexpected(std::move(approved.error()));
+            return unexpected(std::move(approved.error()));
         }
         outcome.kind = Kind::Approved;
         outcome.approved = std::move(*approved);

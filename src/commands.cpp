@@ -18,16 +18,18 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 const char* const kNotLoggedIn = "not logged in — run `tolvex auth login` first";
 
 // Prints a generic call's answer; the command then succeeds with the leave flag false.
 Result<bool> printed(Result<Json> answer) {
     if (!answer) {
-        return std::unexpected(std::move(answer.error()));
+        return unexpected(std::move(answer.error()));
     }
     if (auto done = print_value(*answer); !done) {
-        return std::unexpected(std::move(done.error()));
+        return unexpected(std::move(done.error()));
     }
     return false;
 }
@@ -39,18 +41,18 @@ std::string or_na(const std::optional<std::int64_t>& value) {
 Result<bool> run_stats(const Config& config, const Client& client) {
     auto token = require_login(config);
     if (!token) {
-        return std::unexpected(std::move(token.error()));
+        return unexpected(std::move(token.error()));
     }
     auto stats = client.stats(*token);
     if (!stats) {
-        return std::unexpected(std::move(stats.error()));
+        return unexpected(std::move(stats.error()));
     }
     const std::string text = "account_id:      " + stats->account_id + "\n" +
                              "kv_count:        " + std::to_string(stats->kv_count) + "\n" +
                              "queue_depth:     " + or_na(stats->queue_depth) + "\n" +
                              "credits_balance: " + or_na(stats->credits_balance) + "\n";
     if (auto done = write_out(text); !done) {
-        return std::unexpected(std::move(done.error()));
+        return unexpected(std::move(done.error()));
     }
     return false;
 }
@@ -58,7 +60,7 @@ Result<bool> run_stats(const Config& config, const Client& client) {
 // The leave flag after a command that prints its own lines.
 Result<bool> done(Result<void> outcome) {
     if (!outcome) {
-        return std::unexpected(std::move(outcome.error()));
+        return unexpected(std::move(outcome.error()));
     }
     return false;
 }
@@ -71,7 +73,7 @@ Result<bool> run_auth(const AuthAction& action, Config& config, const Client& cl
                           [&](const AuthAction::Invite& invite) -> Result<bool> {
                               auto token = require_login(config);
                               if (!token) {
-                                  return std::unexpected(std::move(token.error()));
+                                  return unexpected(std::move(token.error()));
                               }
                               return printed(call_post_auth_invite(client, *token, invite.email));
                           },
@@ -88,7 +90,7 @@ template <class Action, class Dispatcher>
 Result<bool> with_login(const Config& config, const Client& client, const Action& action, Dispatcher dispatcher) {
     auto token = require_login(config);
     if (!token) {
-        return std::unexpected(std::move(token.error()));
+        return unexpected(std::move(token.error()));
     }
     return printed(dispatcher(client, *token, action));
 }
@@ -98,7 +100,7 @@ template <class Action, class Dispatcher>
 Result<bool> with_slug(const Config& config, const Client& client, const Action& action, Dispatcher dispatcher) {
     auto login = require_login_and_slug(config);
     if (!login) {
-        return std::unexpected(std::move(login.error()));
+        return unexpected(std::move(login.error()));
     }
     return printed(dispatcher(client, login->owner_key, login->slug, action));
 }
@@ -107,7 +109,7 @@ Result<bool> with_slug(const Config& config, const Client& client, const Action&
 
 Result<void> write_out(std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return std::unexpected(Error("failed to write to standard output", Error(os_error(errno))));
+        return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
     }
     return {};
 }
@@ -122,7 +124,7 @@ Result<std::string> require_login(const Config& config) {
 Result<Login> require_login_and_slug(const Config& config) {
     auto owner_key = require_login(config);
     if (!owner_key) {
-        return std::unexpected(std::move(owner_key.error()));
+        return unexpected(std::move(owner_key.error()));
     }
     if (!config.slug) {
         return fail("no default namespace slug on file — try `tolvex auth login` again");
@@ -136,7 +138,7 @@ Result<void> print_value(const Json& value) {
 
 Result<std::string> prompt(std::string_view label) {
     if (auto shown = write_out(label); !shown) {
-        return std::unexpected(std::move(shown.error()));
+        return unexpected(std::move(shown.error()));
     }
     std::string line;
     for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
@@ -146,10 +148,10 @@ Result<std::string> prompt(std::string_view label) {
         }
     }
     if (std::ferror(stdin)) {
-        return std::unexpected(Error("failed to read standard input", Error(os_error(errno))));
+        return unexpected(Error("failed to read standard input", Error(os_error(errno))));
     }
     if (!is_valid_utf8(line)) {
-        return std::unexpected(Error("failed to read standard input", Error("stream did not contain valid UTF-8")));
+        return unexpected(Error("failed to read standard input", Error("stream did not contain valid UTF-8")));
     }
     return std::string(trim_unicode_whitespace(line));
 }
@@ -170,7 +172,7 @@ Result<bool> dispatch(const Command& command, Config& config, const Client& clie
             [&](const Command::Completions&) -> Result<bool> {
                 auto done = write_out("`completions` only applies at a normal shell prompt, not inside the REPL.\n");
                 if (!done) {
-                    return std::unexpected(std::move(done.error()));
+                    return unexpected(std::move(done.error()));
                 }
                 return false;
             },

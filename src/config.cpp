@@ -88,13 +88,13 @@ Result<std::optional<std::string>> optional_string(const toml::table& table, std
     if (const auto* text = node->as_string()) {
         return std::optional<std::string>(text->get());
     }
-    return std::unexpected(wrong_type(*node, key, "a string"));
+    return unexpected(wrong_type(*node, key, "a string"));
 }
 
 Result<std::string> required_string(const toml::table& table, std::string_view key) {
     auto value = optional_string(table, key);
     if (!value) {
-        return std::unexpected(std::move(value.error()));
+        return unexpected(std::move(value.error()));
     }
     if (!*value) {
         return fail("missing field `" + std::string(key) + "` in the profile at " + position(table.source()));
@@ -105,14 +105,14 @@ Result<std::string> required_string(const toml::table& table, std::string_view k
 Result<Profile> read_profile(const toml::node& node) {
     const toml::table* table = node.as_table();
     if (table == nullptr) {
-        return std::unexpected(wrong_type(node, "profiles", "a table for each entry"));
+        return unexpected(wrong_type(node, "profiles", "a table for each entry"));
     }
     Profile profile;
     for (auto [field, key] : {std::pair{&profile.account_id, "account_id"}, std::pair{&profile.slug, "slug"},
                               std::pair{&profile.owner_key, "owner_key"}}) {
         auto value = required_string(*table, key);
         if (!value) {
-            return std::unexpected(std::move(value.error()));
+            return unexpected(std::move(value.error()));
         }
         *field = std::move(*value);
     }
@@ -291,19 +291,19 @@ Result<Config> Config::from_toml(std::string_view text) {
                               std::pair{&config.account_id, "account_id"}}) {
         auto value = optional_string(document, key);
         if (!value) {
-            return std::unexpected(std::move(value.error()));
+            return unexpected(std::move(value.error()));
         }
         *field = std::move(*value);
     }
     if (const toml::node* node = document.get("profiles")) {
         const toml::array* list = node->as_array();
         if (list == nullptr) {
-            return std::unexpected(wrong_type(*node, "profiles", "an array of tables"));
+            return unexpected(wrong_type(*node, "profiles", "an array of tables"));
         }
         for (const toml::node& entry : *list) {
             auto profile = read_profile(entry);
             if (!profile) {
-                return std::unexpected(std::move(profile.error()));
+                return unexpected(std::move(profile.error()));
             }
             config.profiles.push_back(std::move(*profile));
         }
@@ -334,7 +334,7 @@ std::string Config::to_toml() const {
 Result<Config> Config::load() {
     auto file = path();
     if (!file) {
-        return std::unexpected(std::move(file.error()));
+        return unexpected(std::move(file.error()));
     }
     struct stat info{};
     if (::stat(file->c_str(), &info) != 0) {
@@ -345,7 +345,7 @@ Result<Config> Config::load() {
         text = fail("stream did not contain valid UTF-8");
     }
     if (!text) {
-        return std::unexpected(std::move(text.error()).context("reading " + shown(*file)));
+        return unexpected(std::move(text.error()).context("reading " + shown(*file)));
     }
     return context(from_toml(*text), "parsing " + shown(*file));
 }
@@ -353,18 +353,18 @@ Result<Config> Config::load() {
 Result<void> Config::save() const {
     auto file = path();
     if (!file) {
-        return std::unexpected(std::move(file.error()));
+        return unexpected(std::move(file.error()));
     }
     if (file->has_parent_path()) {
         std::error_code error;
         fs::create_directories(file->parent_path(), error);
         if (error) {
-            return std::unexpected(Error("creating " + shown(file->parent_path()), Error(os_error(error.value()))));
+            return unexpected(Error("creating " + shown(file->parent_path()), Error(os_error(error.value()))));
         }
     }
     const fs::path target = save_target(*file);
     if (auto written = replace_file(target, to_toml()); !written) {
-        return std::unexpected(std::move(written.error()).context("writing " + shown(*file)));
+        return unexpected(std::move(written.error()).context("writing " + shown(*file)));
     }
     ::chmod(target.c_str(), 0600);
     return {};

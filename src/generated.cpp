@@ -14,6 +14,8 @@ template <class... F>
 struct Overloaded : F... {
     using F::operator()...;
 };
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
 
 // The generic calls, one per endpoint and method.
 enum class Call {
@@ -108,7 +110,7 @@ Result<Json> call(const Client& client, Call which, const std::string& token, co
     }
     auto path = fill_path(endpoint->path, path_values);
     if (!path) {
-        return std::unexpected(std::move(path.error()));
+        return unexpected(std::move(path.error()));
     }
     std::optional<Json> body;
     if (!endpoint->body.empty()) {

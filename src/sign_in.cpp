@@ -14,8 +14,8 @@ namespace tolvex {
 namespace {
 
 template <class T>
-std::unexpected<Error> pass(Result<T>& failed) {
-    return std::unexpected(std::move(failed.error()));
+unexpected<Error> pass(Result<T>& failed) {
+    return unexpected(std::move(failed.error()));
 }
 
 std::string shown_path() {

@@ -54,7 +54,7 @@ Result<void> write_file(const std::string& path, const std::string& text) {
     out << text;
     out.close();
     if (!out) {
-        return std::unexpected(tolvex::Error("writing " + path, tolvex::Error(tolvex::os_error(errno))));
+        return tolvex::unexpected(tolvex::Error("writing " + path, tolvex::Error(tolvex::os_error(errno))));
     }
     return {};
 }

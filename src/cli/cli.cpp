@@ -37,32 +37,32 @@ tree::Command group(std::string name, std::string about) {
 
 // The conversion from matches to records fails only when the tree and the records disagree.
 template <class T>
-using Converted = std::expected<T, std::string>;
+using Converted = expected<T, std::string>;
 
 Converted<std::string> required(const Matches& m, const std::string& id) {
     if (auto value = m.one(id)) {
         return *value;
     }
-    return std::unexpected("the following required argument was not provided: " + id);
+    return unexpected("the following required argument was not provided: " + id);
 }
 
 std::vector<std::string> list(const Matches& m, const std::string& id) {
     return m.many(id).value_or(std::vector<std::string>{});
 }
 
-std::unexpected<std::string> missing_subcommand() {
-    return std::unexpected(std::string("a subcommand is required but one was not provided"));
+unexpected<std::string> missing_subcommand() {
+    return unexpected(std::string("a subcommand is required but one was not provided"));
 }
 
-std::unexpected<std::string> unknown_subcommand(const Matches& m) {
-    return std::unexpected("the subcommand '" + m.name + "' wasn't recognized");
+unexpected<std::string> unknown_subcommand(const Matches& m) {
+    return unexpected("the subcommand '" + m.name + "' wasn't recognized");
 }
 
 // Declares `var` as the required value `id` of `m`, or returns the conversion error.
 #define TOLVEX_REQUIRE(var, m, id)                   \
     auto var##_found = required(m, id);              \
     if (!var##_found) {                              \
-        return std::unexpected(var##_found.error()); \
+        return unexpected(var##_found.error()); \
     }                                                \
     std::string var = std::move(*var##_found)
 
@@ -189,7 +189,7 @@ Converted<Command> group_command(const Matches& m, Convert convert) {
     }
     auto action = convert(*m.subcommand);
     if (!action) {
-        return std::unexpected(action.error());
+        return unexpected(action.error());
     }
     return Command{Variant{std::move(*action)}};
 }
@@ -229,7 +229,7 @@ Converted<Command> to_command(const Matches& m) {
                 return Command{Command::Completions{value}};
             }
         }
-        return std::unexpected("invalid value '" + shell + "' for 'shell'");
+        return unexpected("invalid value '" + shell + "' for 'shell'");
     }
     if (m.name == "exit") {
         return Command{Command::Exit{}};
@@ -323,18 +323,18 @@ tree::Command Cli::command_tree() {
         .subcommand(Command("exit").about("Exit the interactive REPL (also: `quit`, Ctrl+D)"));
 }
 
-std::expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> words) {
+expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> words) {
     const tree::Command root = command_tree();
     auto matches = tree::parse(root, words);
     if (!matches) {
-        return std::unexpected(std::move(matches.error()));
+        return unexpected(std::move(matches.error()));
     }
     Cli cli;
     cli.api_url = matches->one("api_url");
     if (matches->subcommand != nullptr) {
         auto command = to_command(*matches->subcommand);
         if (!command) {
-            return std::unexpected(tree::usage_error(root, *matches, command.error()));
+            return unexpected(tree::usage_error(root, *matches, command.error()));
         }
         cli.command = std::move(*command);
     }

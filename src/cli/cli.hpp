@@ -3,7 +3,7 @@
 // tolvex's command line: the one declaration of every command, and the records
 // that a parsed line becomes.
 
-#include <expected>
+#include "util/expected.hpp"
 #include <optional>
 #include <span>
 #include <string>
@@ -220,7 +220,7 @@ struct Cli {
 
     // Parses `words`, the first being the program name, and never exits: help,
     // version and usage errors come back with their rendered text.
-    static std::expected<Cli, tree::ParseError> parse_words(std::span<const std::string> words);
+    static expected<Cli, tree::ParseError> parse_words(std::span<const std::string> words);
 };
 
 }  // namespace tolvex

@@ -78,7 +78,7 @@ Result<void> write_completions(Shell shell, std::FILE* out) {
         error = write_all(fileno(out), script);
     }
     if (error != 0) {
-        return std::unexpected(Error("failed to write completion file", Error(os_error(error))));
+        return unexpected(Error("failed to write completion file", Error(os_error(error))));
     }
     return {};
 }

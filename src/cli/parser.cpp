@@ -28,7 +28,7 @@ std::optional<std::vector<std::string>> Matches::many(const std::string& id) con
 
 namespace {
 
-using Outcome = std::expected<void, ParseError>;
+using Outcome = expected<void, ParseError>;
 
 // A word that the parser reads as an option or flag rather than a value ("-" alone is a value).
 bool looks_like_option(const std::string& word) {
@@ -67,7 +67,7 @@ public:
         current_ = &matches_;
     }
 
-    std::expected<Matches, ParseError> run(std::span<const std::string> words) {
+    expected<Matches, ParseError> run(std::span<const std::string> words) {
         for (std::size_t i = 1; i < words.size(); ++i) {
             const std::string& word = words[i];
             Outcome outcome;
@@ -86,18 +86,18 @@ public:
                 outcome = positional(word);
             }
             if (!outcome) {
-                return std::unexpected(std::move(outcome.error()));
+                return unexpected(std::move(outcome.error()));
             }
         }
         if (Outcome done = finish(); !done) {
-            return std::unexpected(std::move(done.error()));
+            return unexpected(std::move(done.error()));
         }
         return std::move(matches_);
     }
 
 private:
-    std::unexpected<ParseError> error(const StyledText& message, const std::vector<StyledText>& tips = {}) const {
-        return std::unexpected(ParseError{ParseStop::UsageError, render_usage_error(message, tips, *command_, path_)});
+    unexpected<ParseError> error(const StyledText& message, const std::vector<StyledText>& tips = {}) const {
+        return unexpected(ParseError{ParseStop::UsageError, render_usage_error(message, tips, *command_, path_)});
     }
 
     const Arg* open_positional() const {
@@ -110,7 +110,7 @@ private:
         return slot != nullptr && slot->allows_hyphen_values();
     }
 
-    std::unexpected<ParseError> unexpected_argument(const std::string& shown, const std::string& word,
+    unexpected<ParseError> unexpected_argument(const std::string& shown, const std::string& word,
                                                     const std::vector<std::string>& similar_names) const {
         StyledText message("unexpected argument ");
         message.push(quoted(shown, Style::Invalid));
@@ -205,9 +205,9 @@ private:
     Outcome flag(const Arg& arg, bool long_form) {
         switch (arg.action()) {
             case ArgAction::Help:
-                return std::unexpected(ParseError{ParseStop::Help, render_help(*command_, path_, long_form)});
+                return unexpected(ParseError{ParseStop::Help, render_help(*command_, path_, long_form)});
             case ArgAction::Version:
-                return std::unexpected(ParseError{ParseStop::Version, StyledText(render_version(root_))});
+                return unexpected(ParseError{ParseStop::Version, StyledText(render_version(root_))});
             case ArgAction::Set:
             case ArgAction::Append:
                 break;
@@ -300,7 +300,7 @@ private:
     Outcome finish() {
         fill_defaults();
         if (command_->is_subcommand_required() && current_->subcommand == nullptr) {
-            return std::unexpected(ParseError{ParseStop::MissingSubcommand, render_help(*command_, path_, false)});
+            return unexpected(ParseError{ParseStop::MissingSubcommand, render_help(*command_, path_, false)});
         }
         StyledText missing;
         for (const Arg& arg : command_->args()) {
@@ -330,7 +330,7 @@ private:
 
 }  // namespace
 
-std::expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words) {
+expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words) {
     const Command complete_root = complete(root);
     Parser parser(complete_root, words.empty() ? root.name() : base_name(words.front()));
     return parser.run(words);

@@ -3,7 +3,7 @@
 // The generic command-line parser: words in, the matched commands and values out,
 // or a fully rendered help, version or usage-error text.
 
-#include <expected>
+#include "util/expected.hpp"
 #include <map>
 #include <memory>
 #include <optional>
@@ -53,7 +53,7 @@ struct ParseError {
 
 // Parses `words` against the declared tree `root`. The first word is the program
 // name: not parsed, but its file name is shown in usage lines.
-std::expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words);
+expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words);
 
 // A usage error about the deepest command of `matches`, for checks made after parsing.
 ParseError usage_error(const Command& root, const Matches& matches, const std::string& message);

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <expected>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "util/expected.hpp"
 
 namespace tolvex {
 
@@ -31,18 +32,18 @@ private:
 };
 
 template <class T>
-using Result = std::expected<T, Error>;
+using Result = expected<T, Error>;
 
 // Shorthand for returning a new error from a function yielding Result<T>.
-inline std::unexpected<Error> fail(std::string message) {
-    return std::unexpected<Error>(Error(std::move(message)));
+inline unexpected<Error> fail(std::string message) {
+    return unexpected<Error>(Error(std::move(message)));
 }
 
 // Adds a context message in front of a failed result; passes a success through.
 template <class T>
 Result<T> context(Result<T> result, std::string message) {
     if (!result) {
-        return std::unexpected<Error>(std::move(result.error()).context(std::move(message)));
+        return unexpected<Error>(std::move(result.error()).context(std::move(message)));
     }
     return result;
 }

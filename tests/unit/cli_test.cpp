@@ -14,7 +14,7 @@ namespace {
 
 using Words = std::vector<std::string>;
 
-std::expected<Cli, tree::ParseError> parse(Words words) {
+expected<Cli, tree::ParseError> parse(Words words) {
     words.insert(words.begin(), "tolvex");
     return Cli::parse_words(words);
 }

@@ -101,7 +101,7 @@ TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
 TEST(DevicePolling, AFailedPollEndsTheExchange) {
     FakeClock clock;
     auto result = poll_device_token(1, 60, clock, []() -> Result<DeviceTokenOutcome> {
-        return std::unexpected(Error("error decoding response body", Error("missing field `label`")));
+        return unexpected(Error("error decoding response body", Error("missing field `label`")));
     });
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().message(), "error decoding response body");
