@@ -1,5 +1,6 @@
 #include "client.hpp"
 
+#include <sys/stat.h>
 #include <cstdlib>
 #include <utility>
 
@@ -14,7 +15,7 @@ namespace {
 
 const char* reason_phrase(long status) {
     switch (status) {
-    // clang-format off
+        // clang-format off
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";
@@ -77,9 +78,9 @@ const char* reason_phrase(long status) {
     case 508: return "Loop Detected";
     case 510: return "Not Extended";
     case 511: return "Network Authentication Required";
-    // clang-format on
-    default:
-        return nullptr;
+        // clang-format on
+        default:
+            return nullptr;
     }
 }
 
@@ -108,18 +109,18 @@ unexpected<Error> builder_error(std::string reason) {
 // The URL parser's reason in the words users of other clients know.
 std::string url_reason(CURLUcode code, std::string_view url) {
     switch (code) {
-    case CURLUE_BAD_SCHEME:
-    case CURLUE_MALFORMED_INPUT:
-        if (url.find("://") == std::string_view::npos) {
-            return "relative URL without a base";
-        }
-        break;
-    case CURLUE_BAD_PORT_NUMBER:
-        return "invalid port number";
-    case CURLUE_NO_HOST:
-        return "empty host";
-    default:
-        break;
+        case CURLUE_BAD_SCHEME:
+        case CURLUE_MALFORMED_INPUT:
+            if (url.find("://") == std::string_view::npos) {
+                return "relative URL without a base";
+            }
+            break;
+        case CURLUE_BAD_PORT_NUMBER:
+            return "invalid port number";
+        case CURLUE_NO_HOST:
+            return "empty host";
+        default:
+            break;
     }
     return curl_url_strerror(code);
 }
@@ -161,6 +162,36 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 // Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
 int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     return interrupted() ? 1 : 0;
+}
+
+// The system's hashed certificate folder, where each CA is looked up by name when needed.
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+
+bool is_directory(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Trusted CAs: SSL_CERT_FILE and SSL_CERT_DIR when set, else the system store. The store
+// is read as a hashed folder rather than as the bundle file, because parsing the whole
+// bundle on every new connection costs more than the rest of a request.
+void set_trust_anchors(CURL* easy) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const bool has_file = file != nullptr && *file != '\0';
+    const bool has_dir = dir != nullptr && *dir != '\0';
+    if (has_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    }
+    if (has_dir) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    }
+    if (!has_file && (has_dir || is_directory(kSystemCertDir))) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        if (!has_dir) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCertDir);
+        }
+    }
 }
 
 std::string describe(const Json& value) {
@@ -260,7 +291,8 @@ private:
 
     void wrong(const char* key, const char* expected, const Json& found) {
         if (!problem_) {
-            problem_ = std::string("invalid type for `") + key + "`: expected " + expected + ", found " + describe(found);
+            problem_ =
+                std::string("invalid type for `") + key + "`: expected " + expected + ", found " + describe(found);
         }
     }
 
@@ -399,32 +431,27 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    if (const char* file = std::getenv("SSL_CERT_FILE"); file != nullptr && *file != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-    }
-    if (const char* dir = std::getenv("SSL_CERT_DIR"); dir != nullptr && *dir != '\0') {
-        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
-    }
+    set_trust_anchors(easy);
     switch (method) {
-    case Method::Get:
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        break;
-    case Method::Post:
-    case Method::Put:
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
-        if (method == Method::Put) {
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-        }
-        break;
-    case Method::Delete:
-        curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
-        if (body != nullptr) {
+        case Method::Get:
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Post:
+        case Method::Put:
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
             curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
             curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
-        }
-        break;
+            if (method == Method::Put) {
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+            }
+            break;
+        case Method::Delete:
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            if (body != nullptr) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
+            }
+            break;
     }
 
     const CURLcode code = curl_easy_perform(easy);
@@ -466,13 +493,12 @@ Result<Json> Client::call(Method method, std::string_view path, const std::optio
 
 Result<RequestLinkResp> Client::request_link(const std::string& email) const {
     const Json body = {{"email", email}};
-    return typed_call<RequestLinkResp>(*this, Method::Post, "/auth/request-link", std::nullopt, &body,
-                                       [](Reader& r) {
-                                           RequestLinkResp resp;
-                                           resp.ok = r.boolean("ok");
-                                           resp.usage_agreement = r.string("usage_agreement");
-                                           return resp;
-                                       });
+    return typed_call<RequestLinkResp>(*this, Method::Post, "/auth/request-link", std::nullopt, &body, [](Reader& r) {
+        RequestLinkResp resp;
+        resp.ok = r.boolean("ok");
+        resp.usage_agreement = r.string("usage_agreement");
+        return resp;
+    });
 }
 
 Result<VerifyResp> Client::verify(const std::string& token) const {

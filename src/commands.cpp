@@ -133,7 +133,14 @@ Result<Login> require_login_and_slug(const Config& config) {
 }
 
 Result<void> print_value(const Json& value) {
-    return write_out(to_pretty_json(value) + "\n");
+    bool failed = false;
+    write_pretty_json(value, [&](std::string_view piece) {
+        failed = failed || std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size();
+    });
+    if (failed) {
+        return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
+    }
+    return write_out("\n");
 }
 
 Result<std::string> prompt(std::string_view label) {

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "util/utf8.hpp"
@@ -21,7 +22,14 @@ void write_string(std::string& out, std::string_view raw) {
     }
     static constexpr char hex_digits[] = "0123456789abcdef";
     out += '"';
-    for (const char c : text) {
+    std::size_t run = 0;  // start of the bytes not yet written, which need no escape
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') {
+            continue;
+        }
+        out.append(text.data() + run, i - run);
+        run = i + 1;
         switch (c) {
             case '"':
                 out += "\\\"";
@@ -45,15 +53,12 @@ void write_string(std::string& out, std::string_view raw) {
                 out += "\\r";
                 break;
             default:
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    out += "\\u00";
-                    out += hex_digits[static_cast<unsigned char>(c) >> 4];
-                    out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
-                } else {
-                    out += c;
-                }
+                out += "\\u00";
+                out += hex_digits[static_cast<unsigned char>(c) >> 4];
+                out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
         }
     }
+    out.append(text.data() + run, text.size() - run);
     out += '"';
 }
 
@@ -160,8 +165,10 @@ void write_line_break(std::string& out, bool pretty, std::size_t depth) {
 }
 
 // Walks the value with its own stack instead of recursion, so a deeply nested
-// answer cannot exhaust the call stack.
-std::string write_json(const Json& root, bool pretty) {
+// answer cannot exhaust the call stack. With `emit`, the text goes out in pieces
+// of about 64 KiB instead of being held whole.
+std::string write_json(const Json& root, bool pretty, const std::function<void(std::string_view)>* emit = nullptr) {
+    constexpr std::size_t kPiece = 64 * 1024;
     struct Level {
         const Json* container;
         Json::const_iterator next;
@@ -175,6 +182,10 @@ std::string write_json(const Json& root, bool pretty) {
             open.push_back({current, current->cbegin()});
         } else {
             write_scalar(out, *current);
+        }
+        if (emit != nullptr && out.size() >= kPiece) {
+            (*emit)(out);
+            out.clear();
         }
         current = nullptr;
         while (current == nullptr && !open.empty()) {
@@ -197,6 +208,10 @@ std::string write_json(const Json& root, bool pretty) {
             ++level.next;
         }
     }
+    if (emit != nullptr) {
+        (*emit)(out);
+        out.clear();
+    }
     return out;
 }
 
@@ -208,8 +223,7 @@ std::string trailing_nul_message(std::string_view text, std::size_t nul) {
     const std::size_t line_start = before.rfind('\n');
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
     const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-    return "parse error at line " + std::to_string(line) + ", column " +
-           std::to_string(column) +
+    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
            ": syntax error while parsing value - invalid character U+0000 (NUL); expected end of input";
 }
 
@@ -231,6 +245,10 @@ std::string to_compact_json(const Json& value) {
 
 std::string to_pretty_json(const Json& value) {
     return write_json(value, true);
+}
+
+void write_pretty_json(const Json& value, const std::function<void(std::string_view)>& emit) {
+    write_json(value, true, &emit);
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -5,6 +5,7 @@
 // writers so that numbers and escapes come out exactly as the service and
 // users expect.
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,10 @@ std::string to_compact_json(const Json& value);
 // Indented text, as answers are printed: two blanks per level, one element or
 // member per line, "[]" and "{}" for empty containers; no final line feed.
 std::string to_pretty_json(const Json& value);
+
+// The same text as to_pretty_json, handed to `emit` in pieces, so a large answer
+// is never held twice in memory.
+void write_pretty_json(const Json& value, const std::function<void(std::string_view)>& emit);
 
 // Reads exactly one JSON value, optionally surrounded by blanks, tabs, line feeds
 // and carriage returns. The error's message is the reader's own, with line and column.

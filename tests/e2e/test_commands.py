@@ -288,3 +288,16 @@ def test_redirects_keep_the_credential_on_the_same_host_only(tolvex, service, si
 def test_completions_at_the_shell_never_reach_dispatch_and_exit_is_silent(tolvex):
     run = tolvex("exit")
     assert (run.status, run.out, run.err) == (0, "", "")
+
+
+def test_https_trusts_a_hashed_certificate_folder_or_the_system_store(tolvex, tls_service, signed_in, env,
+                                                                      tls_material, tmp_path):
+    from service import hashed_ca_dir
+
+    env["TOLVEX_API_URL"] = tls_service.url
+    env.pop("SSL_CERT_FILE")
+    run = tolvex("stats", extra_env={"SSL_CERT_DIR": str(hashed_ca_dir(tls_material.ca, tmp_path / "certs"))})
+    assert run.status == 0, run
+    run = tolvex("stats")  # the system store does not know the throwaway CA
+    assert run.status == 1 and run.err.startswith("Error: error sending request for url (https://"), run
+    assert len(tls_service.requests) == 1
