@@ -1,0 +1,22 @@
+#include "cli/words.hpp"
+
+namespace tolvex::tree {
+
+namespace {
+
+void collect_into(const Command& command, std::vector<std::string>& words) {
+    for (const Command& sub : command.subcommands()) {
+        words.push_back(sub.name());
+        collect_into(sub, words);
+    }
+}
+
+}  // namespace
+
+std::vector<std::string> collect_command_words(const Command& command) {
+    std::vector<std::string> words;
+    collect_into(command, words);
+    return words;
+}
+
+}  // namespace tolvex::tree

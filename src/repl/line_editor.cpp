@@ -1,0 +1,235 @@
+#include "repl/line_editor.hpp"
+
+#include <histedit.h>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <string>
+#include <string_view>
+
+#include "repl/history.hpp"
+#include "util/interrupt.hpp"
+#include "util/system_error.hpp"
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace {
+
+// libedit's wide characters are UTF-32 code points on Linux, whatever the locale.
+static_assert(sizeof(wchar_t) == 4);
+
+std::string to_utf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const wchar_t wide : text) {
+        auto c = static_cast<char32_t>(wide);
+        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
+            c = 0xFFFD;
+        }
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += static_cast<char>(0xC0 | (c >> 6));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else if (c < 0x10000) {
+            out += static_cast<char>(0xE0 | (c >> 12));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (c >> 18));
+            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (c & 0x3F));
+        }
+    }
+    return out;
+}
+
+std::wstring to_wide(std::string_view bytes) {
+    const std::string text = decode_lossy(bytes);
+    std::wstring out;
+    out.reserve(text.size());
+    for (std::size_t pos = 0; pos < text.size();) {
+        const auto lead = static_cast<unsigned char>(text[pos]);
+        const std::size_t length = utf8_sequence_length(lead);
+        static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+        char32_t c = lead & lead_mask[length];
+        for (std::size_t k = 1; k < length; ++k) {
+            c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
+        }
+        out += static_cast<wchar_t>(c);
+        pos += length;
+    }
+    return out;
+}
+
+std::size_t count_code_points(std::string_view text) {
+    std::size_t count = 0;
+    for (const char c : text) {
+        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
+    }
+    return count;
+}
+
+// libedit drops non-ASCII input unless the character type locale is UTF-8.
+void use_utf8_ctype() {
+    const char* chosen = std::setlocale(LC_CTYPE, "");
+    if (chosen == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
+        std::setlocale(LC_CTYPE, "C.UTF-8");
+    }
+}
+
+struct EditLineDeleter {
+    void operator()(EditLine* editor) const { el_end(editor); }
+};
+
+struct HistoryDeleter {
+    void operator()(HistoryW* history) const { history_wend(history); }
+};
+
+class LineEditor final : public LineReader {
+public:
+    LineEditor(const ReplHelper& helper, std::FILE* out) : cycle_(helper), out_(out) {}
+    LineEditor(const LineEditor&) = delete;
+    LineEditor& operator=(const LineEditor&) = delete;
+
+    Result<void> set_up() {
+        use_utf8_ctype();
+        history_.reset(history_winit());
+        if (!history_) {
+            return fail("cannot set up the line editor's history");
+        }
+        HistEventW event;
+        history_w(history_.get(), &event, H_SETSIZE, static_cast<int>(History::kMaxEntries));
+
+        editor_.reset(el_init("tolvex", stdin, out_, stderr));
+        if (!editor_) {
+            return unexpected(Error("cannot set up the line editor", Error(os_error(errno))));
+        }
+        EditLine* el = editor_.get();
+        el_wset(el, EL_CLIENTDATA, static_cast<void*>(this));
+        el_wset(el, EL_EDITOR, L"emacs");
+        el_wset(el, EL_PROMPT, &LineEditor::prompt_text);
+        el_wset(el, EL_HIST, history_w, history_.get());
+        // With isig on, Ctrl+C at the prompt would end the process; here it only drops the line.
+        el_wset(el, EL_SETTY, L"-d", L"-isig", nullptr);
+        el_wset(el, EL_ADDFN, L"tolvex-complete", L"Cycle through the command words", &LineEditor::on_tab);
+        el_wset(el, EL_ADDFN, L"tolvex-interrupt", L"Drop the line", &LineEditor::on_interrupt);
+        el_wset(el, EL_ADDFN, L"tolvex-eof", L"End the session on an empty line, else delete", &LineEditor::on_ctrl_d);
+        el_wset(el, EL_BIND, L"^I", L"tolvex-complete", nullptr);
+        el_wset(el, EL_BIND, L"^C", L"tolvex-interrupt", nullptr);
+        el_wset(el, EL_BIND, L"^D", L"tolvex-eof", nullptr);
+        return {};
+    }
+
+    Result<ReadResult> read_line(const std::string& prompt) override {
+        prompt_ = to_wide(prompt);
+        interrupted_ = false;
+        cycle_.reset();
+        el_resize(editor_.get());
+        int count = 0;
+        errno = 0;
+        const wchar_t* line = el_wgets(editor_.get(), &count);
+        const int reason = errno;
+        // Ctrl+C arrives as a key; a SIGINT sent from elsewhere cuts the read short instead.
+        if (interrupted_ || (line == nullptr && reason == EINTR && interrupted())) {
+            clear_interrupt();
+            end_screen_line();
+            return ReadResult{ReadStatus::Interrupted, {}};
+        }
+        if (line == nullptr) {
+            if (count < 0) {
+                return fail(os_error(reason));
+            }
+            end_screen_line();
+            return ReadResult{ReadStatus::EndOfInput, {}};
+        }
+        std::wstring_view text(line, static_cast<std::size_t>(count));
+        if (text.ends_with(L'\n')) {
+            text.remove_suffix(1);
+        }
+        return ReadResult{ReadStatus::Line, to_utf8(text)};
+    }
+
+    void remember(const std::string& entry) override {
+        HistEventW event;
+        history_w(history_.get(), &event, H_ENTER, to_wide(entry).c_str());
+    }
+
+private:
+    static LineEditor& of(EditLine* el) {
+        void* self = nullptr;
+        el_wget(el, EL_CLIENTDATA, &self);
+        return *static_cast<LineEditor*>(self);
+    }
+
+    static wchar_t* prompt_text(EditLine* el) { return of(el).prompt_.data(); }
+
+    // Replaces the word before the cursor with the next candidate of the cycle.
+    static unsigned char on_tab(EditLine* el, int) {
+        const LineInfoW* info = el_wline(el);
+        const std::string before =
+            to_utf8(std::wstring_view(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer)));
+        const auto edit = of(el).cycle_.next(before);
+        if (!edit) {
+            return CC_NORM;
+        }
+        const std::size_t removed = count_code_points(std::string_view(before).substr(edit->start));
+        if (removed > 0) {
+            el_wdeletestr(el, static_cast<int>(removed));
+        }
+        if (!edit->text.empty()) {
+            el_winsertstr(el, to_wide(edit->text).c_str());
+        }
+        return CC_REFRESH;
+    }
+
+    static unsigned char on_interrupt(EditLine* el, int) {
+        of(el).interrupted_ = true;
+        return CC_EOF;
+    }
+
+    // Ends the session on an empty line, without libedit's "^D" echo; elsewhere it deletes
+    // the character under the cursor, as Emacs keys do.
+    static unsigned char on_ctrl_d(EditLine* el, int) {
+        const LineInfoW* info = el_wline(el);
+        if (info->buffer == info->lastchar) {
+            return CC_EOF;
+        }
+        if (info->cursor == info->lastchar) {
+            return CC_NORM;
+        }
+        el_cursor(el, 1);
+        el_wdeletestr(el, 1);
+        return CC_REFRESH;
+    }
+
+    // Moves the terminal to a fresh line after a line that was given up.
+    void end_screen_line() {
+        std::fputc('\n', out_);
+        std::fflush(out_);
+    }
+
+    // Declared before the editor so that the editor, which refers to it, goes first.
+    std::unique_ptr<HistoryW, HistoryDeleter> history_;
+    std::unique_ptr<EditLine, EditLineDeleter> editor_;
+    CompletionCycle cycle_;
+    std::FILE* out_;
+    std::wstring prompt_;
+    bool interrupted_ = false;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<LineReader>> make_line_editor(const ReplHelper& helper, std::FILE* out) {
+    auto editor = std::make_unique<LineEditor>(helper, out);
+    if (auto ready = editor->set_up(); !ready) {
+        return unexpected(std::move(ready.error()));
+    }
+    return editor;
+}
+
+}  // namespace tolvex

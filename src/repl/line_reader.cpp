@@ -1,0 +1,76 @@
+#include "repl/line_reader.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+
+#include "repl/line_editor.hpp"
+#include "util/interrupt.hpp"
+#include "util/system_error.hpp"
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace {
+
+class PlainReader final : public LineReader {
+public:
+    Result<ReadResult> read_line(const std::string&) override {
+        // An end of input that a command's own prompt met on a terminal is not the end of the session.
+        std::clearerr(stdin);
+        std::string line;
+        for (;;) {
+            const int c = std::fgetc(stdin);
+            if (c == EOF) {
+                if (std::ferror(stdin)) {
+                    return failed_read();
+                }
+                if (line.empty()) {
+                    return ReadResult{ReadStatus::EndOfInput, {}};
+                }
+                break;
+            }
+            if (c == '\n') {
+                break;
+            }
+            line += static_cast<char>(c);
+        }
+        return ReadResult{ReadStatus::Line, decode_lossy(line)};
+    }
+
+    void remember(const std::string&) override {}
+
+private:
+    static Result<ReadResult> failed_read() {
+        const int reason = errno;
+        std::clearerr(stdin);
+        // Ctrl+C from a terminal while reading a pipe cuts the read short; the line so far is dropped.
+        if (reason == EINTR && interrupted()) {
+            clear_interrupt();
+            return ReadResult{ReadStatus::Interrupted, {}};
+        }
+        return fail(os_error(reason));
+    }
+};
+
+}  // namespace
+
+std::unique_ptr<LineReader> make_plain_reader() {
+    return std::make_unique<PlainReader>();
+}
+
+Result<std::unique_ptr<LineReader>> open_line_reader(const ReplHelper& helper) {
+    if (::isatty(STDIN_FILENO) == 1) {
+        if (::isatty(STDOUT_FILENO) == 1) {
+            return make_line_editor(helper, stdout);
+        }
+        // Output captured to a file still leaves the person typing a screen to edit on.
+        if (::isatty(STDERR_FILENO) == 1) {
+            return make_line_editor(helper, stderr);
+        }
+    }
+    return make_plain_reader();
+}
+
+}  // namespace tolvex

@@ -1,0 +1,375 @@
+"""The interactive prompt, fed by a pipe as a script would and typed at a real pseudo-terminal."""
+
+import pathlib
+import stat
+import subprocess
+import time
+
+import pexpect
+import pytest
+
+from conftest import BINARY
+from service_fixtures import OWNER_KEY
+
+SIGNED_OUT = "(not logged in) $ "
+SIGNED_IN = "# "
+NOT_LOGGED_IN = "error: not logged in — run `tolvex auth login` first\n"
+REFUSED_COMPLETIONS = "`completions` only applies at a normal shell prompt, not inside the REPL.\n"
+JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.c2lnbmF0dXJl"
+
+
+def history_path(env) -> pathlib.Path:
+    return pathlib.Path(env["XDG_CONFIG_HOME"]) / "tolvex" / "history"
+
+
+def history_entries(env) -> list[str]:
+    text = history_path(env).read_text(encoding="utf-8")
+    assert text.startswith("#V2\n") and text.endswith("\n"), repr(text)
+    return text.splitlines()[1:]
+
+
+def make_tolvex_dir(env) -> pathlib.Path:
+    directory = history_path(env).parent
+    directory.mkdir(parents=True, exist_ok=True)
+    return directory
+
+
+def write_history(env, text: str, mode: int = 0o644) -> pathlib.Path:
+    path = history_path(env)
+    make_tolvex_dir(env)
+    path.write_text(text, encoding="utf-8")
+    path.chmod(mode)
+    return path
+
+
+def session(tolvex, *lines: str, **kwargs):
+    """One piped session with `lines` as its standard input."""
+    return tolvex(input="".join(line + "\n" for line in lines).encode(), **kwargs)
+
+
+def wait_until(condition, what: str, limit: float = 30.0) -> None:
+    """Waits for something the program does in the background; the limit only stops a hung test."""
+    deadline = time.monotonic() + limit
+    while not condition():
+        assert time.monotonic() < deadline, f"gave up waiting for {what}"
+        time.sleep(0.02)
+
+
+@pytest.fixture
+def repl(env):
+    """Starts the program without arguments on a pseudo-terminal; every child is closed afterwards."""
+    children = []
+
+    def spawn(extra_env=None):
+        child = pexpect.spawn(
+            str(BINARY),
+            env={**env, "TERM": "xterm", "LANG": "C.UTF-8", "NO_COLOR": "1", **(extra_env or {})},
+            encoding="utf-8",
+            codec_errors="replace",
+            timeout=30,
+            dimensions=(24, 200),
+        )
+        children.append(child)
+        return child
+
+    yield spawn
+    for child in children:
+        child.close(force=True)
+
+
+def type_line(child, keys: str, next_prompt: str = SIGNED_OUT) -> str:
+    """Types `keys` and Enter, waits for the next prompt and gives what was shown in between."""
+    child.send(keys + "\r")
+    child.expect_exact("\r\n" + next_prompt if next_prompt == SIGNED_IN else next_prompt)
+    return child.before
+
+
+def leave(child, keys: str = "exit\r") -> None:
+    child.send(keys)
+    child.expect(pexpect.EOF)
+    child.close()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
+
+
+# ---------------------------------------------------------------------------------------------
+# Piped standard input
+
+
+def test_piped_session_runs_each_line_and_writes_no_prompt(tolvex, env, service, signed_in):
+    kv_help = tolvex("kv")
+    root_help = tolvex("--help")
+    unknown = {word: tolvex(word).err for word in ("EXIT", "quit", "help")}
+    assert kv_help.status == 2 and root_help.status == 0
+
+    run = session(
+        tolvex,
+        'kv put k "hello world"',
+        "kv get k # the comment is not sent",
+        "# only a comment",
+        "kv",
+        '  kv put k "unclosed  ',
+        "--api-url http://127.0.0.1:9",
+        "completions bash",
+        "EXIT",
+        "quit now",
+        "help",
+        "--help",
+        "  exit\t",
+        "stats",
+    )
+
+    assert run.status == 0, run
+    put = '{\n  "key": "k",\n  "ok": true\n}\n'
+    got = '{\n  "key": "k",\n  "value": "hello world"\n}\n'
+    assert run.out == (
+        put + got + kv_help.err + "\n" + REFUSED_COMPLETIONS
+        + unknown["EXIT"] + "\n" + unknown["quit"] + "\n" + unknown["help"] + "\n" + root_help.out + "\n"
+    ), run
+    assert run.err == "parse error: missing closing quote\n", run
+    assert [(r.method, r.path) for r in service.requests] == [("PUT", "/kv/acme/k"), ("GET", "/kv/acme/k")]
+    assert service.requests[0].json() == {"value": "hello world"}
+    assert history_entries(env) == [
+        'kv put k "hello world"', "kv get k # the comment is not sent", "# only a comment", "kv",
+        'kv put k "unclosed', "--api-url http://127.0.0.1:9", "completions bash", "EXIT", "quit now", "help",
+        "--help", "exit",
+    ]
+
+
+@pytest.mark.parametrize(
+    "lines",
+    [
+        ["exit", "stats"],
+        ["quit", "stats"],
+        ["\t exit \u3000", "stats"],
+        ["--api-url http://127.0.0.1:9 exit", "stats"],
+        ["", "   "],
+    ],
+    ids=["exit", "quit", "exit-in-white-space", "exit-through-dispatch", "end-of-input"],
+)
+def test_piped_session_ends_at_exit_quit_or_end_of_input(tolvex, lines):
+    run = session(tolvex, *lines)
+    assert (run.status, run.out, run.err) == (0, "", ""), run
+
+
+def test_last_line_without_line_feed_still_runs(tolvex):
+    run = tolvex(input=b"kv get x\nkv get y")
+    assert (run.status, run.out, run.err) == (0, "", NOT_LOGGED_IN * 2), run
+
+
+@pytest.mark.parametrize(
+    "answer",
+    [{"drop": "before-head"}, {"status": 500, "body": "boom \x1b]0;retitled\x07 \x1b[31mred"}],
+    ids=["with-causes", "hostile-text"],
+)
+def test_failed_command_shows_only_the_outermost_message(tolvex, service, signed_in, answer):
+    service.script(**answer, times=2)
+    one_shot = tolvex("kv", "get", "k")
+    assert one_shot.status == 1 and ("Caused by:" in one_shot.err) == ("drop" in answer), one_shot
+    outermost = one_shot.err.split("\n", 1)[0].removeprefix("Error: ")
+
+    run = session(tolvex, "kv get k", "kv put k v")
+    assert run.status == 0, run
+    assert run.err == f"error: {outermost}\n" and "\x1b" not in run.err, run
+    assert run.out == '{\n  "key": "k",\n  "ok": true\n}\n', run
+
+
+def test_sign_in_reads_its_own_answers_from_the_same_input(env, service):
+    """The prompt loop must not read ahead: the e-mail address and the token lines belong to `auth login`."""
+    proc = subprocess.Popen(
+        [str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE
+    )
+    try:
+        proc.stdin.write(b"auth login\nme@example.test\n")
+        proc.stdin.flush()
+        wait_until(lambda: service.outbox, "the sign-in e-mail")
+        token = service.last_token("me@example.test")
+        out, err = proc.communicate(f"{token}\nkv put k v\nkv get k\nauth logout\nkv get k\n".encode(), timeout=60)
+    finally:
+        if proc.poll() is None:
+            proc.kill()
+            proc.wait()
+    out, err = out.decode(), err.decode()
+    assert proc.returncode == 0, (out, err)
+    assert out.startswith("Email: "), out
+    assert "Token (or link): Logged in — 1 profile saved to " in out, out
+    assert '"value": "v"' in out and "Logged out — cleared " in out, out
+    assert err == NOT_LOGGED_IN, err
+    requests = service.requests
+    assert [r.path for r in requests[:2]] == ["/auth/request-link", "/auth/verify"]
+    assert [(r.method, r.path.rsplit("/", 1)[1]) for r in requests[2:]] == [("PUT", "k"), ("GET", "k")]
+    assert history_entries(env) == ["auth login", "kv put k v", "kv get k", "auth logout", "kv get k"]
+
+
+# ---------------------------------------------------------------------------------------------
+# History file
+
+
+def test_history_file_is_escaped_capped_and_owner_only(tolvex, env, service):
+    old = [f"kv get old{i}" for i in range(1, 98)] + ["a\\nb", "kv get last"]
+    path = write_history(env, "#V2\n" + "".join(entry + "\n" for entry in old) + "\n")
+
+    run = session(
+        tolvex,
+        "kv get last",  # repeats the newest loaded entry: not added again
+        f"tools jwt-decode {JWT}",
+        'kv put k "back\\slash"',
+        "kv get k",
+        "kv get k",
+    )
+    assert run.status == 0, run
+    assert run.out.startswith('{\n  "header": {'), run  # the token line did run
+
+    text = path.read_text(encoding="utf-8")
+    lines = text.splitlines()
+    assert lines[0] == "#V2" and len(lines) == 101, text
+    # Two typed entries joined 99 loaded ones, so the oldest was dropped; the loaded line feed stays escaped.
+    assert lines[1:] == old[1:] + ['kv put k "back\\\\slash"', "kv get k"], text
+    assert JWT not in text and "jwt-decode" not in text
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+
+
+def test_history_file_is_left_alone_when_nothing_was_added(tolvex, env, service):
+    original = "kv get a\nkv get b\\n\n"  # an older plain file: one entry per line, as written
+    path = write_history(env, original, mode=0o640)
+    run = session(tolvex, "", "kv get b\\n", f"tools jwt-decode {JWT}", "   ")
+    assert run.status == 0, run
+    assert path.read_text(encoding="utf-8") == original
+    assert stat.S_IMODE(path.stat().st_mode) == 0o640
+
+    run = session(tolvex, "kv get c")
+    assert history_entries(env) == ["kv get a", "kv get b\\\\n", "kv get c"]
+    assert stat.S_IMODE(path.stat().st_mode) == 0o600
+
+
+def test_history_file_is_created_owner_only_and_never_creates_the_directory(tolvex, env):
+    run = session(tolvex, "stats")
+    assert (run.status, run.err) == (0, NOT_LOGGED_IN), run
+    assert not history_path(env).parent.exists()
+
+    make_tolvex_dir(env)
+    run = session(tolvex, "stats")
+    assert history_entries(env) == ["stats"]
+    assert stat.S_IMODE(history_path(env).stat().st_mode) == 0o600
+
+
+# ---------------------------------------------------------------------------------------------
+# A real terminal
+
+
+def test_prompt_follows_sign_in_and_sign_out(repl, env, service):
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    child.send("auth login\r")
+    child.expect_exact("Email: ")
+    child.send("me@example.test\r")
+    child.expect_exact("Token (or link): ")
+    child.send(service.last_link("me@example.test") + "\r")
+    child.expect_exact("Logged in — 1 profile saved to ")
+    child.expect_exact("\r\n" + SIGNED_IN)
+    shown = type_line(child, "kv put k v", SIGNED_IN)
+    assert '"ok": true' in shown
+    shown = type_line(child, "auth logout", SIGNED_OUT)
+    assert "Logged out — cleared " in shown
+    shown = type_line(child, "kv get k", SIGNED_OUT)
+    assert NOT_LOGGED_IN.replace("\n", "\r\n") in shown
+    leave(child, "\x04")
+    # The address and the token were read by the command, not by the prompt.
+    assert history_entries(env) == ["auth login", "kv put k v", "auth logout", "kv get k"]
+
+
+TAB_CASES = [
+    ("\t\x01# ", "# auth"),  # an empty line offers every word, in tree order
+    ("\t\t\x01# ", "# login"),
+    ("# ge\t", "# get"),
+    ("# kv ge\t\t", "# kv ge"),  # after the last candidate the typed text returns
+    ("# kv ge\t\t\t", "# kv get"),  # and the cycle starts again
+    ("# li\t\t", "# list"),  # list is offered twice
+    ("# li\t\t\t", "# li"),
+    ("# lo\t\t", "# logout"),
+    ("# c\t\t\t", "# cert-inspect"),
+    ("# c\t\t\t\t", "# completions"),
+    ("# c\t\t\t\t\t", "# c"),
+    ("# Get\t", "# Get"),
+    ("# --\t", "# --"),
+    ("# kv gXY\x02\x02\t", "# kv getXY"),  # mid-word: the text after the cursor stays
+    ("# roles gex\x02\t", "# roles getx"),
+    ("# kv\u00a0pu\t", "# kv\u00a0put"),
+    ("# kv\u3000ro\t", "# kv\u3000roles"),
+    ("# caf\u00e9 pu\t\t", "# caf\u00e9 push"),
+]
+
+
+@pytest.mark.parametrize("lang", ["C.UTF-8", "C"])
+def test_tab_cycles_through_command_words(repl, env, lang):
+    """Each line is a comment, so it only lands in the history, exactly as the Tabs left it.
+
+    Under LANG=C the line editor would drop the non-ASCII characters unless it switches to UTF-8 itself.
+    """
+    make_tolvex_dir(env)
+    child = repl({"LANG": lang})
+    child.expect_exact(SIGNED_OUT)
+    for keys, _ in TAB_CASES:
+        type_line(child, keys)
+    leave(child)
+    assert history_entries(env) == [entry for _, entry in TAB_CASES] + ["exit"]
+
+
+def test_tab_completed_command_runs(repl):
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    shown = type_line(child, "kv ge\t k")
+    assert NOT_LOGGED_IN.replace("\n", "\r\n") in shown
+    leave(child)
+
+
+def test_ctrl_c_drops_the_line_and_ctrl_d_ends_the_session(repl, env):
+    write_history(env, "#V2\nkv get from-file\n")
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    child.send("kv get half-typed")
+    child.sendcontrol("c")
+    child.expect_exact(SIGNED_OUT)
+    assert "error" not in child.before
+    # Up brings back the newest entry, loaded from the file.
+    shown = type_line(child, "\x1b[A")
+    assert "kv get from-file" in shown and NOT_LOGGED_IN.replace("\n", "\r\n") in shown
+    # Ctrl+D inside a line deletes the character under the cursor.
+    type_line(child, "# abcd\x02\x02\x04")
+    child.sendcontrol("d")
+    child.expect(pexpect.EOF)
+    assert "^D" not in child.before
+    child.close()
+    assert (child.exitstatus, child.signalstatus) == (0, None)
+    assert history_entries(env) == ["kv get from-file", "# abd"]
+
+
+def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, service):
+    service.script(delay=120, path="/tools/hash")
+    make_tolvex_dir(env)
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    child.send("tools hash slow\r")
+    wait_until(lambda: service.requests, "the slow request")
+    child.sendcontrol("c")
+    child.expect_exact("error: interrupted\r\n" + SIGNED_OUT)
+    shown = type_line(child, "tools hash fast")
+    assert '"algorithm": "sha256"' in shown, shown
+    leave(child)
+    assert history_entries(env) == ["tools hash slow", "tools hash fast", "exit"]
+
+
+def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, signed_in, service):
+    service.device_defaults["approve_on_poll"] = None
+    before = signed_in.read_bytes()
+    child = repl()
+    child.expect_exact(SIGNED_IN)
+    child.send("auth device-login\r")
+    child.expect_exact("Waiting for approval")
+    child.sendcontrol("c")
+    child.expect_exact("error: interrupted\r\n" + SIGNED_IN)
+    shown = type_line(child, "auth whoami", SIGNED_IN)
+    assert '"account_id": "acc_1"' in shown, shown
+    leave(child, "\x04")
+    assert signed_in.read_bytes() == before
+    assert service.last.header("authorization") == f"Bearer {OWNER_KEY}"
+    assert history_entries(env) == ["auth device-login", "auth whoami"]
