@@ -7,6 +7,7 @@
 
 #include "generated.hpp"
 #include "sign_in.hpp"
+#include "util/interrupt.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
@@ -155,7 +156,12 @@ Result<std::string> prompt(std::string_view label) {
         }
     }
     if (std::ferror(stdin)) {
-        return unexpected(Error("failed to read standard input", Error(os_error(errno))));
+        const int reason = errno;
+        std::clearerr(stdin);
+        if (interrupted()) {
+            return fail("interrupted");
+        }
+        return unexpected(Error("failed to read standard input", Error(os_error(reason))));
     }
     if (!is_valid_utf8(line)) {
         return unexpected(Error("failed to read standard input", Error("stream did not contain valid UTF-8")));
