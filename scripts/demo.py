@@ -67,7 +67,6 @@ def main():
         tls = make_server_cert(make_ca(temp), temp)
         (temp / "home").mkdir()
         with FakeService(tls=tls) as service:
-            service.start()
             env = {
                 "PATH": os.environ.get("PATH", "/usr/bin:/bin"),
                 "HOME": str(temp / "home"),

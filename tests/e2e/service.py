@@ -902,6 +902,9 @@ class FakeService(ServiceModel, ThreadingHTTPServer):
         return f"{scheme}://127.0.0.1:{self.server_address[1]}"
 
     def start(self) -> "FakeService":
+        """Serves in a thread of its own; starting a started service changes nothing."""
+        if self._thread is not None:
+            return self
         self._thread = threading.Thread(
             target=self.serve_forever, kwargs={"poll_interval": 0.05}, name=f"fake service {self.url}", daemon=True
         )

@@ -1,6 +1,5 @@
 """The demo is the program's main job: it must keep working."""
 
-import pathlib
 import subprocess
 
 from conftest import BINARY, ROOT

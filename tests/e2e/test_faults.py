@@ -91,7 +91,6 @@ def bad_certificates(tmp_path_factory):
 def test_certificates_that_do_not_check_out_are_refused(tolvex, env, saved, bad_certificates, kind, cause):
     tls = bad_certificates[kind]
     with FakeService(tls=tls) as bad:
-        bad.start()
         run = tolvex("stats", extra_env={"TOLVEX_API_URL": bad.url, "SSL_CERT_FILE": str(tls.ca)})
         assert run.status == 1 and run.err.startswith(f"{SEND_ERROR}{bad.url}/stats)"), run
         assert cause in run.err, run
