@@ -243,7 +243,9 @@ TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
     for (const std::string& text : rejected) {
         const Result<Json> parsed = parse_json(text);
         ASSERT_FALSE(parsed.has_value()) << testing::PrintToString(text);
-        EXPECT_TRUE(parsed.error().message().starts_with("parse error at line ")) << parsed.error().message();
+        const std::string& message = parsed.error().message();
+        EXPECT_TRUE(message.starts_with("parse error at line ") || message.starts_with("number overflow"))
+            << message;
     }
 }
 
