@@ -8,19 +8,13 @@
 #include "generated.hpp"
 #include "sign_in.hpp"
 #include "util/interrupt.hpp"
+#include "util/overloaded.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 const char* const kNotLoggedIn = "not logged in — run `tolvex auth login` first";
 

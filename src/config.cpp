@@ -1,15 +1,16 @@
 #include "config.hpp"
 
-#include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <toml++/toml.h>
 
+#include "util/file_io.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
@@ -46,26 +47,26 @@ std::optional<std::string> home_from_passwd() {
 
 const char* type_name(toml::node_type type) {
     switch (type) {
-    case toml::node_type::string:
-        return "a string";
-    case toml::node_type::integer:
-        return "an integer";
-    case toml::node_type::floating_point:
-        return "a float";
-    case toml::node_type::boolean:
-        return "a boolean";
-    case toml::node_type::date:
-        return "a date";
-    case toml::node_type::time:
-        return "a time";
-    case toml::node_type::date_time:
-        return "a date-time";
-    case toml::node_type::array:
-        return "an array";
-    case toml::node_type::table:
-        return "a table";
-    case toml::node_type::none:
-        break;
+        case toml::node_type::string:
+            return "a string";
+        case toml::node_type::integer:
+            return "an integer";
+        case toml::node_type::floating_point:
+            return "a float";
+        case toml::node_type::boolean:
+            return "a boolean";
+        case toml::node_type::date:
+            return "a date";
+        case toml::node_type::time:
+            return "a time";
+        case toml::node_type::date_time:
+            return "a date-time";
+        case toml::node_type::array:
+            return "an array";
+        case toml::node_type::table:
+            return "a table";
+        case toml::node_type::none:
+            break;
     }
     return "nothing";
 }
@@ -125,36 +126,36 @@ std::string toml_string(std::string_view value) {
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
         switch (c) {
-        case '"':
-            out += "\\\"";
-            break;
-        case '\\':
-            out += "\\\\";
-            break;
-        case '\b':
-            out += "\\b";
-            break;
-        case '\t':
-            out += "\\t";
-            break;
-        case '\n':
-            out += "\\n";
-            break;
-        case '\f':
-            out += "\\f";
-            break;
-        case '\r':
-            out += "\\r";
-            break;
-        default:
-            if (byte < 0x20 || byte == 0x7F) {
-                static const char* hex = "0123456789ABCDEF";
-                out += "\\u00";
-                out += hex[byte >> 4];
-                out += hex[byte & 0xF];
-            } else {
-                out += c;
-            }
+            case '"':
+                out += "\\\"";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            case '\b':
+                out += "\\b";
+                break;
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\f':
+                out += "\\f";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            default:
+                if (byte < 0x20 || byte == 0x7F) {
+                    static const char* hex = "0123456789ABCDEF";
+                    out += "\\u00";
+                    out += hex[byte >> 4];
+                    out += hex[byte & 0xF];
+                } else {
+                    out += c;
+                }
         }
     }
     return out + "\"";
@@ -208,20 +209,6 @@ fs::path save_target(const fs::path& path) {
         target = link.is_absolute() ? link : target.parent_path() / link;
     }
     return target;
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 // Writes `text` to a new owner-only file beside `target` and renames it over `target`,
@@ -313,8 +300,8 @@ Result<Config> Config::from_toml(std::string_view text) {
 
 std::string Config::to_toml() const {
     std::string out;
-    for (auto [value, key] : {std::pair{&owner_key, "owner_key"}, std::pair{&slug, "slug"},
-                              std::pair{&account_id, "account_id"}}) {
+    for (auto [value, key] :
+         {std::pair{&owner_key, "owner_key"}, std::pair{&slug, "slug"}, std::pair{&account_id, "account_id"}}) {
         if (*value) {
             out += std::string(key) + " = " + toml_string(**value) + "\n";
         }
@@ -336,7 +323,7 @@ Result<Config> Config::load() {
     if (!file) {
         return unexpected(std::move(file.error()));
     }
-    struct stat info{};
+    struct stat info {};
     if (::stat(file->c_str(), &info) != 0) {
         return Config{};
     }

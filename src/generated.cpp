@@ -4,18 +4,12 @@
 #include <utility>
 #include <vector>
 
+#include "util/overloaded.hpp"
 #include "util/percent.hpp"
 
 namespace tolvex {
 
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-    using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 // The generic calls, one per endpoint and method.
 enum class Call {
@@ -43,7 +37,7 @@ enum class Call {
 struct Endpoint {
     Call call;
     Method method;
-    std::string_view path;  // each "{}" takes one path value, in order
+    std::string_view path;               // each "{}" takes one path value, in order
     std::vector<std::string_view> body;  // the JSON body's members; none means no body
 };
 
@@ -91,8 +85,9 @@ Result<std::string> fill_path(std::string_view path, const std::vector<PathValue
         }
         const PathValue& value = values.at(next++);
         if (value.value.empty() || value.value == "." || value.value == "..") {
-            return fail(std::string("the ") + value.name + " cannot be empty, \".\" or \"..\": the request path "
-                                                           "would name another endpoint");
+            return fail(std::string("the ") + value.name +
+                        " cannot be empty, \".\" or \"..\": the request path "
+                        "would name another endpoint");
         }
         out += percent_encode_segment(value.value);
         ++i;
@@ -141,7 +136,9 @@ Result<Json> dispatch_kv(const Client& client, const std::string& token, const s
                          const KvAction& action) {
     return std::visit(
         Overloaded{
-            [&](const KvAction::Get& a) { return call(client, Call::KvGet, token, {{"slug", slug}, {"key", a.key}}, {}); },
+            [&](const KvAction::Get& a) {
+                return call(client, Call::KvGet, token, {{"slug", slug}, {"key", a.key}}, {});
+            },
             [&](const KvAction::Put& a) {
                 return call(client, Call::KvPut, token, {{"slug", slug}, {"key", a.key}}, {parse_value_arg(a.value)});
             },
@@ -181,50 +178,45 @@ Result<Json> dispatch_roles(const Client& client, const std::string& token, cons
 }
 
 Result<Json> dispatch_access_keys(const Client& client, const std::string& token, const AccessKeysAction& action) {
-    return std::visit(Overloaded{
-                          [&](const AccessKeysAction::List&) {
-                              return call(client, Call::AccessKeysList, token, {}, {});
-                          },
-                          [&](const AccessKeysAction::Create& a) {
-                              return call(client, Call::AccessKeysCreate, token, {},
-                                          {or_null(a.expiry), a.label, a.mailbox_label, a.role_ids});
-                          },
-                          [&](const AccessKeysAction::Update& a) {
-                              return call(client, Call::AccessKeysUpdate, token, {{"id", a.id}},
-                                          {or_null(a.expiry), or_null(a.mailbox_label), or_null(a.role_ids)});
-                          },
-                          [&](const AccessKeysAction::Revoke& a) {
-                              return call(client, Call::AccessKeysRevoke, token, {{"id", a.id}}, {});
-                          },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [&](const AccessKeysAction::List&) { return call(client, Call::AccessKeysList, token, {}, {}); },
+            [&](const AccessKeysAction::Create& a) {
+                return call(client, Call::AccessKeysCreate, token, {},
+                            {or_null(a.expiry), a.label, a.mailbox_label, a.role_ids});
+            },
+            [&](const AccessKeysAction::Update& a) {
+                return call(client, Call::AccessKeysUpdate, token, {{"id", a.id}},
+                            {or_null(a.expiry), or_null(a.mailbox_label), or_null(a.role_ids)});
+            },
+            [&](const AccessKeysAction::Revoke& a) {
+                return call(client, Call::AccessKeysRevoke, token, {{"id", a.id}}, {});
+            },
+        },
+        action.value);
 }
 
 Result<Json> dispatch_telegram(const Client& client, const std::string& token, const TelegramAction& action) {
-    return std::visit(Overloaded{
-                          [&](const TelegramAction::PairCode&) {
-                              return call(client, Call::TelegramPairCode, token, {}, {});
-                          },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [&](const TelegramAction::PairCode&) { return call(client, Call::TelegramPairCode, token, {}, {}); },
+        },
+        action.value);
 }
 
 Result<Json> dispatch_tools(const Client& client, const std::string& token, const ToolsAction& action) {
-    return std::visit(Overloaded{
-                          [&](const ToolsAction::JwtDecode& a) {
-                              return call(client, Call::ToolsJwtDecode, token, {}, {a.token});
-                          },
-                          [&](const ToolsAction::Hash& a) {
-                              return call(client, Call::ToolsHash, token, {}, {a.algorithm, a.input});
-                          },
-                          [&](const ToolsAction::CertInspect& a) {
-                              return call(client, Call::ToolsCertInspect, token, {}, {a.pem});
-                          },
-                          [&](const ToolsAction::IpCidr& a) {
-                              return call(client, Call::ToolsIpCidr, token, {}, {a.cidr, or_null(a.ip)});
-                          },
-                      },
-                      action.value);
+    return std::visit(
+        Overloaded{
+            [&](const ToolsAction::JwtDecode& a) { return call(client, Call::ToolsJwtDecode, token, {}, {a.token}); },
+            [&](const ToolsAction::Hash& a) {
+                return call(client, Call::ToolsHash, token, {}, {a.algorithm, a.input});
+            },
+            [&](const ToolsAction::CertInspect& a) { return call(client, Call::ToolsCertInspect, token, {}, {a.pem}); },
+            [&](const ToolsAction::IpCidr& a) {
+                return call(client, Call::ToolsIpCidr, token, {}, {a.cidr, or_null(a.ip)});
+            },
+        },
+        action.value);
 }
 
 Result<Json> call_post_auth_invite(const Client& client, const std::string& token, const std::string& email) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include "cli/completion.hpp"
+#include "util/file_io.hpp"
 #include "util/system_error.hpp"
 
 namespace tolvex {
@@ -34,21 +35,6 @@ private:
     struct sigaction saved_ {};
 };
 
-// Writes all of `text` to `fd`; the errno of the failure otherwise.
-int write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return 0;
-}
-
 }  // namespace
 
 std::string completion_script(Shell shell) {
@@ -75,7 +61,7 @@ Result<void> write_completions(Shell shell, std::FILE* out) {
     int error = std::fflush(out) == 0 ? 0 : errno;
     if (error == 0) {
         const IgnoreSigpipe ignore;
-        error = write_all(fileno(out), script);
+        error = write_all(fileno(out), script) ? 0 : errno;
     }
     if (error != 0) {
         return unexpected(Error("failed to write completion file", Error(os_error(error))));

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "util/file_io.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
@@ -42,20 +43,6 @@ private:
 
 unexpected<Error> system_failure(const std::string& what, const std::filesystem::path& path) {
     return unexpected(Error(what + " " + path.string(), Error(os_error(errno))));
-}
-
-bool write_all(int fd, std::string_view text) {
-    while (!text.empty()) {
-        const ssize_t written = ::write(fd, text.data(), text.size());
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return false;
-        }
-        text.remove_prefix(static_cast<std::size_t>(written));
-    }
-    return true;
 }
 
 }  // namespace
