@@ -1,0 +1,101 @@
+// Any bytes either fail to read as JSON or give a value that both writers print as text
+// reading back to exactly that value.
+//
+// "Exactly" is stricter than nlohmann's operator==: a float must come back as a float
+// with the same bits, so -0.0 stays -0.0 (the writer prints "-0.0" and users see the
+// sign) and 1.0 does not turn into the integer 1. Integers compare by value across
+// nlohmann's signed and unsigned kinds, because "-0" reads as a signed zero and its
+// text "0" as an unsigned one. NaN and infinities cannot come from reading.
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "check.hpp"
+#include "util/json_text.hpp"
+
+namespace {
+
+using tolvex::Json;
+
+bool is_integer(const Json& value) {
+    return value.is_number_integer();  // true for both the signed and the unsigned kind
+}
+
+bool same_integer(const Json& left, const Json& right) {
+    if (left.is_number_unsigned() && right.is_number_unsigned()) {
+        return left.get<std::uint64_t>() == right.get<std::uint64_t>();
+    }
+    if (!left.is_number_unsigned() && !right.is_number_unsigned()) {
+        return left.get<std::int64_t>() == right.get<std::int64_t>();
+    }
+    const Json& signed_one = left.is_number_unsigned() ? right : left;
+    const Json& unsigned_one = left.is_number_unsigned() ? left : right;
+    const std::int64_t value = signed_one.get<std::int64_t>();
+    return value >= 0 && static_cast<std::uint64_t>(value) == unsigned_one.get<std::uint64_t>();
+}
+
+bool same_scalar(const Json& left, const Json& right) {
+    if (is_integer(left) || is_integer(right)) {
+        return is_integer(left) && is_integer(right) && same_integer(left, right);
+    }
+    if (left.type() != right.type()) {
+        return false;
+    }
+    if (left.is_number_float()) {
+        const double a = left.get<double>();
+        const double b = right.get<double>();
+        return std::memcmp(&a, &b, sizeof a) == 0;
+    }
+    return left == right;  // null, boolean or string
+}
+
+// Compares with an explicit stack, since the values can nest thousands deep.
+bool same_value(const Json& left, const Json& right) {
+    std::vector<std::pair<const Json*, const Json*>> pending{{&left, &right}};
+    while (!pending.empty()) {
+        const auto [a, b] = pending.back();
+        pending.pop_back();
+        if (!a->is_structured() || !b->is_structured()) {
+            if (a->is_structured() || b->is_structured() || !same_scalar(*a, *b)) {
+                return false;
+            }
+            continue;
+        }
+        if (a->type() != b->type() || a->size() != b->size()) {
+            return false;
+        }
+        for (auto i = a->cbegin(), j = b->cbegin(); i != a->cend(); ++i, ++j) {
+            if (a->is_object() && i.key() != j.key()) {
+                return false;
+            }
+            pending.emplace_back(&*i, &*j);
+        }
+    }
+    return true;
+}
+
+void check_reads_back(const Json& value, const std::string& text, const char* writer) {
+    const auto back = tolvex::parse_json(text);
+    tolvex::fuzz::check(back.has_value(), writer, text);
+    tolvex::fuzz::check(same_value(*back, value), writer, text);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::string_view text(reinterpret_cast<const char*>(data), size);
+    const auto value = tolvex::parse_json(text);
+    if (!value) {
+        tolvex::fuzz::check(value.error().message().starts_with("parse error at line "), "a read error names its place",
+                            value.error().message());
+        return 0;
+    }
+    check_reads_back(*value, tolvex::to_compact_json(*value), "compact text reads back to the same value");
+    check_reads_back(*value, tolvex::to_pretty_json(*value), "pretty text reads back to the same value");
+    return 0;
+}
