@@ -324,8 +324,8 @@ tree::Command Cli::command_tree() {
 }
 
 expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> words) {
-    const tree::Command root = command_tree();
-    auto matches = tree::parse(root, words);
+    static const tree::Grammar grammar(command_tree());
+    auto matches = tree::parse(grammar, words);
     if (!matches) {
         return unexpected(std::move(matches.error()));
     }
@@ -334,7 +334,7 @@ expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> wo
     if (matches->subcommand != nullptr) {
         auto command = to_command(*matches->subcommand);
         if (!command) {
-            return unexpected(tree::usage_error(root, *matches, command.error()));
+            return unexpected(tree::usage_error(grammar, *matches, command.error()));
         }
         cli.command = std::move(*command);
     }

@@ -330,15 +330,17 @@ private:
 
 }  // namespace
 
-expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words) {
-    const Command complete_root = complete(root);
-    Parser parser(complete_root, words.empty() ? root.name() : base_name(words.front()));
+expected<Matches, ParseError> parse(const Grammar& grammar, std::span<const std::string> words) {
+    Parser parser(grammar.root, words.empty() ? grammar.root.name() : base_name(words.front()));
     return parser.run(words);
 }
 
-ParseError usage_error(const Command& root, const Matches& matches, const std::string& message) {
-    const Command complete_root = complete(root);
-    const Command* command = &complete_root;
+expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words) {
+    return parse(Grammar(root), words);
+}
+
+ParseError usage_error(const Grammar& grammar, const Matches& matches, const std::string& message) {
+    const Command* command = &grammar.root;
     std::vector<std::string> path{matches.name};
     for (const Matches* level = matches.subcommand.get(); level != nullptr; level = level->subcommand.get()) {
         const Command* sub = command->find_subcommand(level->name);

@@ -51,11 +51,19 @@ struct ParseError {
     std::string render(bool ansi) const { return text.render(ansi); }
 };
 
+// A declared tree completed once (see `complete`), for a program that parses many
+// command lines against it, such as the interactive prompt.
+struct Grammar {
+    explicit Grammar(const Command& declared) : root(complete(declared)) {}
+    Command root;
+};
+
 // Parses `words` against the declared tree `root`. The first word is the program
 // name: not parsed, but its file name is shown in usage lines.
+expected<Matches, ParseError> parse(const Grammar& grammar, std::span<const std::string> words);
 expected<Matches, ParseError> parse(const Command& root, std::span<const std::string> words);
 
 // A usage error about the deepest command of `matches`, for checks made after parsing.
-ParseError usage_error(const Command& root, const Matches& matches, const std::string& message);
+ParseError usage_error(const Grammar& grammar, const Matches& matches, const std::string& message);
 
 }  // namespace tolvex::tree

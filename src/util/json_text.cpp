@@ -215,17 +215,46 @@ std::string write_json(const Json& root, bool pretty, const std::function<void(s
     return out;
 }
 
+// "line L, column C" of the byte just before `consumed`, counted as the reader counts them.
+std::string place(std::string_view text, std::size_t consumed) {
+    const std::string_view before = text.substr(0, consumed);
+    const std::size_t last_break = before.rfind('\n');
+    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
+    const std::size_t column = last_break == std::string_view::npos ? consumed : consumed - last_break - 1;
+    return "line " + std::to_string(line) + ", column " + std::to_string(column);
+}
+
 // The reader treats a NUL byte as the end of the input, so on its own it would accept
 // a value followed by a NUL and anything after it; such text is refused here, with a
 // message in the reader's own form.
 std::string trailing_nul_message(std::string_view text, std::size_t nul) {
-    const std::string_view before = text.substr(0, nul);
-    const std::size_t line_start = before.rfind('\n');
-    const std::size_t line = 1 + static_cast<std::size_t>(std::count(before.begin(), before.end(), '\n'));
-    const std::size_t column = line_start == std::string_view::npos ? nul + 1 : nul - line_start;
-    return "parse error at line " + std::to_string(line) + ", column " + std::to_string(column) +
+    return "parse error at " + place(text, nul + 1) +
            ": syntax error while parsing value - invalid character U+0000 (NUL); expected end of input";
 }
+
+// Listens to the reader only for where it stopped: its value errors (a number too large
+// for a double) carry no place of their own.
+class ErrorPlace final : public nlohmann::json_sax<Json> {
+public:
+    std::size_t consumed = 0;
+
+    bool null() override { return true; }
+    bool boolean(bool) override { return true; }
+    bool number_integer(number_integer_t) override { return true; }
+    bool number_unsigned(number_unsigned_t) override { return true; }
+    bool number_float(number_float_t, const string_t&) override { return true; }
+    bool string(string_t&) override { return true; }
+    bool binary(binary_t&) override { return true; }
+    bool start_object(std::size_t) override { return true; }
+    bool key(string_t&) override { return true; }
+    bool end_object() override { return true; }
+    bool start_array(std::size_t) override { return true; }
+    bool end_array() override { return true; }
+    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
+        consumed = position;
+        return false;
+    }
+};
 
 // The reader's message without its internal "[json.exception.parse_error.101] " tag.
 std::string reader_message(std::string_view what) {
@@ -257,6 +286,10 @@ Result<Json> parse_json(std::string_view text) {
     Json value;
     try {
         value = Json::parse(text.begin(), text.end(), nullptr, allow_exceptions, ignore_comments);
+    } catch (const Json::out_of_range& error) {
+        ErrorPlace where;
+        Json::sax_parse(text.begin(), text.end(), &where, Json::input_format_t::json, true, ignore_comments);
+        return fail("parse error at " + place(text, where.consumed) + ": " + reader_message(error.what()));
     } catch (const Json::exception& error) {
         return fail(reader_message(error.what()));
     }

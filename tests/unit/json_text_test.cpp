@@ -214,6 +214,7 @@ TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
         {std::string("{\"a\":1}\n \0{}", 12),
          "parse error at line 2, column 2: syntax error while parsing value - "
          "invalid character U+0000 (NUL); expected end of input"},
+        {"[1,\n 2e999]", "parse error at line 2, column 6: number overflow parsing '2e999'"},
     };
     for (const auto& [text, message] : cases) {
         const Result<Json> parsed = parse_json(text);
@@ -244,8 +245,7 @@ TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
         const Result<Json> parsed = parse_json(text);
         ASSERT_FALSE(parsed.has_value()) << testing::PrintToString(text);
         const std::string& message = parsed.error().message();
-        EXPECT_TRUE(message.starts_with("parse error at line ") || message.starts_with("number overflow"))
-            << message;
+        EXPECT_TRUE(message.starts_with("parse error at line ")) << message;
     }
 }
 
