@@ -1,5 +1,6 @@
 // Any bytes either fail to read as JSON or give a value that both writers print as text
-// reading back to exactly that value.
+// reading back to exactly that value. The document reader, through which answers are
+// printed, accepts the same bytes and prints the same text as the value writer.
 //
 // "Exactly" is stricter than nlohmann's operator==: a float must come back as a float
 // with the same bits, so -0.0 stays -0.0 (the writer prints "-0.0" and users see the
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "util/json_document.hpp"
 #include "util/json_text.hpp"
 
 namespace {
@@ -90,12 +92,17 @@ void check_reads_back(const Json& value, const std::string& text, const char* wr
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto value = tolvex::parse_json(text);
+    const auto document = tolvex::JsonDocument::parse(std::string(text));
+    tolvex::fuzz::check(document.has_value() == value.has_value(),
+                        "the document reader accepts what the value reader does", text);
     if (!value) {
         tolvex::fuzz::check(value.error().message().starts_with("parse error at line "), "a read error names its place",
                             value.error().message());
         return 0;
     }
     check_reads_back(*value, tolvex::to_compact_json(*value), "compact text reads back to the same value");
-    check_reads_back(*value, tolvex::to_pretty_json(*value), "pretty text reads back to the same value");
+    const std::string pretty = tolvex::to_pretty_json(*value);
+    check_reads_back(*value, pretty, "pretty text reads back to the same value");
+    tolvex::fuzz::check(document->to_pretty() == pretty, "the document prints as the value does", text);
     return 0;
 }

@@ -1,6 +1,8 @@
 #include "client.hpp"
 
 #include <sys/stat.h>
+#include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <utility>
 
@@ -15,7 +17,7 @@ namespace {
 
 const char* reason_phrase(long status) {
     switch (status) {
-        // clang-format off
+            // clang-format off
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";
@@ -139,8 +141,33 @@ struct HeaderList {
 // What a transfer saw while it ran.
 struct Transfer {
     std::string body;
-    bool head_complete = false;  // the blank line after the last response's headers arrived
+    bool head_complete = false;   // the blank line after the last response's headers arrived
+    std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
 };
+
+// Room for at most this much of an announced body is made before it arrives, so a
+// large answer is not copied as it grows, and a false length costs nothing real.
+constexpr std::uint64_t kReserveLimit = 256ULL * 1024 * 1024;
+
+char ascii_lower(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+// The value of a "Content-Length" header line, or 0.
+std::uint64_t content_length(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return a == ascii_lower(b); })) {
+        return 0;
+    }
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    std::uint64_t length = 0;
+    std::from_chars(line.data(), line.data() + line.size(), length);
+    return length;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     static_cast<Transfer*>(user)->body.append(data, size * count);
@@ -152,9 +179,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
         transfer->head_complete = false;
+        transfer->announced = 0;
         transfer->body.clear();
     } else if (line == "\r\n" || line == "\n") {
         transfer->head_complete = true;
+        transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, kReserveLimit)));
+    } else if (const std::uint64_t length = content_length(line); length != 0) {
+        transfer->announced = length;
     }
     return size * count;
 }
@@ -477,8 +508,8 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     return unexpected(Error("error reading a body from connection", Error(cause)));
 }
 
-Result<Json> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
-                          const Json* body) const {
+Result<JsonDocument> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                                  const Json* body) const {
     auto response = send(method, path, credential, body);
     if (!response) {
         return unexpected(std::move(response.error()));
@@ -487,8 +518,8 @@ Result<Json> Client::call(Method method, std::string_view path, const std::optio
     if (!checked) {
         return unexpected(std::move(checked.error()));
     }
-    auto value = parse_json(checked->body);
-    return value ? std::move(*value) : Json();
+    auto value = JsonDocument::parse(std::move(checked->body));
+    return value ? std::move(*value) : JsonDocument();
 }
 
 Result<RequestLinkResp> Client::request_link(const std::string& email) const {

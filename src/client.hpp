@@ -12,6 +12,7 @@
 
 #include "config.hpp"
 #include "util/error.hpp"
+#include "util/json_document.hpp"
 #include "util/json_text.hpp"
 
 namespace tolvex {
@@ -94,8 +95,8 @@ public:
                           const Json* body) const;
 
     // A generic call: the checked answer decoded as any JSON value, or null when it is not JSON.
-    Result<Json> call(Method method, std::string_view path, const std::optional<std::string>& credential,
-                      const Json* body) const;
+    Result<JsonDocument> call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                              const Json* body) const;
 
     Result<RequestLinkResp> request_link(const std::string& email) const;
     Result<VerifyResp> verify(const std::string& token) const;

@@ -19,7 +19,7 @@ namespace {
 const char* const kNotLoggedIn = "not logged in — run `tolvex auth login` first";
 
 // Prints a generic call's answer; the command then succeeds with the leave flag false.
-Result<bool> printed(Result<Json> answer) {
+Result<bool> printed(Result<JsonDocument> answer) {
     if (!answer) {
         return unexpected(std::move(answer.error()));
     }
@@ -127,9 +127,9 @@ Result<Login> require_login_and_slug(const Config& config) {
     return Login{std::move(*owner_key), *config.slug};
 }
 
-Result<void> print_value(const Json& value) {
+Result<void> print_value(const JsonDocument& value) {
     bool failed = false;
-    write_pretty_json(value, [&](std::string_view piece) {
+    value.write_pretty([&](std::string_view piece) {
         failed = failed || std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size();
     });
     if (failed) {

@@ -29,7 +29,7 @@ struct Login {
 Result<Login> require_login_and_slug(const Config& config);
 
 // Prints `value` as indented JSON and a line feed on standard output.
-Result<void> print_value(const Json& value);
+Result<void> print_value(const JsonDocument& value);
 
 // Writes `text` to standard output at once.
 Result<void> write_out(std::string_view text);

@@ -95,8 +95,8 @@ Result<std::string> fill_path(std::string_view path, const std::vector<PathValue
     return out;
 }
 
-Result<Json> call(const Client& client, Call which, const std::string& token, const std::vector<PathValue>& path_values,
-                  std::vector<Json> body_values) {
+Result<JsonDocument> call(const Client& client, Call which, const std::string& token,
+                          const std::vector<PathValue>& path_values, std::vector<Json> body_values) {
     const Endpoint* endpoint = nullptr;
     for (const Endpoint& e : endpoints()) {
         if (e.call == which) {
@@ -132,8 +132,8 @@ Json parse_value_arg(std::string_view text) {
     return value ? std::move(*value) : Json(std::string(text));
 }
 
-Result<Json> dispatch_kv(const Client& client, const std::string& token, const std::string& slug,
-                         const KvAction& action) {
+Result<JsonDocument> dispatch_kv(const Client& client, const std::string& token, const std::string& slug,
+                                 const KvAction& action) {
     return std::visit(
         Overloaded{
             [&](const KvAction::Get& a) {
@@ -146,8 +146,8 @@ Result<Json> dispatch_kv(const Client& client, const std::string& token, const s
         action.value);
 }
 
-Result<Json> dispatch_queue(const Client& client, const std::string& token, const std::string& slug,
-                            const QueueAction& action) {
+Result<JsonDocument> dispatch_queue(const Client& client, const std::string& token, const std::string& slug,
+                                    const QueueAction& action) {
     return std::visit(Overloaded{
                           [&](const QueueAction::Push& a) {
                               return call(client, Call::QueuePush, token, {{"slug", slug}, {"queue name", a.name}},
@@ -160,7 +160,7 @@ Result<Json> dispatch_queue(const Client& client, const std::string& token, cons
                       action.value);
 }
 
-Result<Json> dispatch_roles(const Client& client, const std::string& token, const RolesAction& action) {
+Result<JsonDocument> dispatch_roles(const Client& client, const std::string& token, const RolesAction& action) {
     return std::visit(Overloaded{
                           [&](const RolesAction::List&) { return call(client, Call::RolesList, token, {}, {}); },
                           [&](const RolesAction::Create& a) {
@@ -177,7 +177,8 @@ Result<Json> dispatch_roles(const Client& client, const std::string& token, cons
                       action.value);
 }
 
-Result<Json> dispatch_access_keys(const Client& client, const std::string& token, const AccessKeysAction& action) {
+Result<JsonDocument> dispatch_access_keys(const Client& client, const std::string& token,
+                                          const AccessKeysAction& action) {
     return std::visit(
         Overloaded{
             [&](const AccessKeysAction::List&) { return call(client, Call::AccessKeysList, token, {}, {}); },
@@ -196,7 +197,7 @@ Result<Json> dispatch_access_keys(const Client& client, const std::string& token
         action.value);
 }
 
-Result<Json> dispatch_telegram(const Client& client, const std::string& token, const TelegramAction& action) {
+Result<JsonDocument> dispatch_telegram(const Client& client, const std::string& token, const TelegramAction& action) {
     return std::visit(
         Overloaded{
             [&](const TelegramAction::PairCode&) { return call(client, Call::TelegramPairCode, token, {}, {}); },
@@ -204,7 +205,7 @@ Result<Json> dispatch_telegram(const Client& client, const std::string& token, c
         action.value);
 }
 
-Result<Json> dispatch_tools(const Client& client, const std::string& token, const ToolsAction& action) {
+Result<JsonDocument> dispatch_tools(const Client& client, const std::string& token, const ToolsAction& action) {
     return std::visit(
         Overloaded{
             [&](const ToolsAction::JwtDecode& a) { return call(client, Call::ToolsJwtDecode, token, {}, {a.token}); },
@@ -219,11 +220,11 @@ Result<Json> dispatch_tools(const Client& client, const std::string& token, cons
         action.value);
 }
 
-Result<Json> call_post_auth_invite(const Client& client, const std::string& token, const std::string& email) {
+Result<JsonDocument> call_post_auth_invite(const Client& client, const std::string& token, const std::string& email) {
     return call(client, Call::AuthInvite, token, {}, {email});
 }
 
-Result<Json> call_get_auth_whoami(const Client& client, const std::string& token) {
+Result<JsonDocument> call_get_auth_whoami(const Client& client, const std::string& token) {
     return call(client, Call::AuthWhoami, token, {}, {});
 }
 

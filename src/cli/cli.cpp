@@ -59,11 +59,11 @@ unexpected<std::string> unknown_subcommand(const Matches& m) {
 }
 
 // Declares `var` as the required value `id` of `m`, or returns the conversion error.
-#define TOLVEX_REQUIRE(var, m, id)                   \
-    auto var##_found = required(m, id);              \
-    if (!var##_found) {                              \
+#define TOLVEX_REQUIRE(var, m, id)              \
+    auto var##_found = required(m, id);         \
+    if (!var##_found) {                         \
         return unexpected(var##_found.error()); \
-    }                                                \
+    }                                           \
     std::string var = std::move(*var##_found)
 
 Converted<AuthAction> to_auth(const Matches& m) {

@@ -111,7 +111,7 @@ private:
     }
 
     unexpected<ParseError> unexpected_argument(const std::string& shown, const std::string& word,
-                                                    const std::vector<std::string>& similar_names) const {
+                                               const std::vector<std::string>& similar_names) const {
         StyledText message("unexpected argument ");
         message.push(quoted(shown, Style::Invalid));
         message.push(" found");

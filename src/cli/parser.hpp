@@ -3,13 +3,13 @@
 // The generic command-line parser: words in, the matched commands and values out,
 // or a fully rendered help, version or usage-error text.
 
-#include "util/expected.hpp"
 #include <map>
 #include <memory>
 #include <optional>
 #include <span>
 #include <string>
 #include <vector>
+#include "util/expected.hpp"
 
 #include "cli/styled.hpp"
 #include "cli/tree.hpp"

@@ -7,125 +7,12 @@
 #include <functional>
 #include <vector>
 
-#include "util/utf8.hpp"
+#include "util/json_write.hpp"
 
 namespace tolvex {
 namespace {
 
-void write_string(std::string& out, std::string_view raw) {
-    // A value from elsewhere may hold invalid UTF-8; it is written lossily rather than refused.
-    std::string repaired;
-    std::string_view text = raw;
-    if (!is_valid_utf8(raw)) {
-        repaired = decode_lossy(raw);
-        text = repaired;
-    }
-    static constexpr char hex_digits[] = "0123456789abcdef";
-    out += '"';
-    std::size_t run = 0;  // start of the bytes not yet written, which need no escape
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (static_cast<unsigned char>(c) >= 0x20 && c != '"' && c != '\\') {
-            continue;
-        }
-        out.append(text.data() + run, i - run);
-        run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += hex_digits[static_cast<unsigned char>(c) >> 4];
-                out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
-        }
-    }
-    out.append(text.data() + run, text.size() - run);
-    out += '"';
-}
-
-template <class Integer>
-void write_integer(std::string& out, Integer value) {
-    char buffer[24];
-    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value);
-    out.append(buffer, result.ptr);
-}
-
-// Lays out the shortest round-trip digits the way serde_json (through ryu) does, so
-// a float always shows a decimal point or an exponent and never an exponent's "+".
-void write_float(std::string& out, double value) {
-    if (!std::isfinite(value)) {
-        out += "null";
-        return;
-    }
-    // The scientific form "-d.ddde-XX" carries exactly the shortest digits and their exponent.
-    char buffer[32];
-    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e_pos = scientific.find('e');
-    std::string_view mantissa = scientific.substr(0, e_pos);
-    if (mantissa.front() == '-') {
-        out += '-';
-        mantissa.remove_prefix(1);
-    }
-    std::string digits;
-    for (const char c : mantissa) {
-        if (c != '.') {
-            digits += c;
-        }
-    }
-    std::string_view exponent_text = scientific.substr(e_pos + 1);
-    if (exponent_text.front() == '+') {
-        exponent_text.remove_prefix(1);
-    }
-    int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-
-    // The value is 0.d1d2...dn times ten to the power `point`.
-    const int length = static_cast<int>(digits.size());
-    const int point = exponent + 1;
-    if (point > 0 && point <= 16) {
-        if (point >= length) {
-            out += digits;
-            out.append(static_cast<std::size_t>(point - length), '0');
-            out += ".0";
-        } else {
-            out.append(digits, 0, static_cast<std::size_t>(point));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(point));
-        }
-    } else if (point > -5 && point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
-    } else {
-        out += digits.front();
-        if (length > 1) {
-            out += '.';
-            out.append(digits, 1);
-        }
-        out += 'e';
-        write_integer(out, point - 1);
-    }
-}
+using namespace json_write;
 
 // Values outside JSON's own kinds (binary, discarded) cannot come from parsing; they become null.
 void write_scalar(std::string& out, const Json& value) {
@@ -154,13 +41,6 @@ void write_scalar(std::string& out, const Json& value) {
         default:
             out += "null";
             break;
-    }
-}
-
-void write_line_break(std::string& out, bool pretty, std::size_t depth) {
-    if (pretty) {
-        out += '\n';
-        out.append(2 * depth, ' ');
     }
 }
 

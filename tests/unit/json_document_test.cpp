@@ -1,0 +1,173 @@
+#include "util/json_document.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "util/json_text.hpp"
+
+namespace tolvex {
+namespace {
+
+// The document must accept exactly what the value reader accepts and print exactly
+// what the value writer prints, since answers are printed through it.
+void expect_same_as_value_reader(const std::string& text) {
+    const auto value = parse_json(text);
+    const auto document = JsonDocument::parse(text);
+    ASSERT_EQ(document.has_value(), value.has_value())
+        << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
+    if (value) {
+        EXPECT_EQ(document->to_pretty(), to_pretty_json(*value)) << testing::PrintToString(text);
+    }
+}
+
+TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
+    const std::vector<std::string> texts = {
+        // scalars and blanks
+        "null",
+        "true",
+        "false",
+        " \t\r\n1 \n",
+        "\"\"",
+        "0",
+        "-0",
+        "-0.0",
+        "0.0",
+        "1E2",
+        "1e+2",
+        "-1.5e-3",
+        "12345678901234567890",
+        "18446744073709551615",
+        "18446744073709551616",
+        "-9223372036854775808",
+        "-9223372036854775809",
+        "1e400",
+        "-1e400",
+        "1e-400",
+        "-1e-400",
+        "2e-324",
+        "5e-324",
+        "1.7976931348623157e308",
+        "1.7976931348623159e308",
+        "123456789012345678901234567890",
+        "0.1",
+        "100.0",
+        "1e16",
+        "1e-7",
+        // numbers that are not JSON
+        "01",
+        "-",
+        "1.",
+        ".5",
+        "1e",
+        "1e+",
+        "+1",
+        "0x1",
+        "NaN",
+        "-Infinity",
+        "1 2",
+        // literals
+        "nul",
+        "truex",
+        "True",
+        "null null",
+        // strings: escapes, surrogates, UTF-8
+        R"("a\"b\\c\/d\b\f\n\r\t")",
+        R"("\u0000\u001f\u007f\u00e9\u20ac")",
+        R"("\ud83d\ude00")",
+        R"("\uD83D\uDE00")",
+        R"("\ud83d")",
+        R"("\ude00")",
+        R"("\ud83d\u0041")",
+        R"("\ud83dx")",
+        R"("\u12")",
+        R"("\u12g4")",
+        R"("\x")",
+        "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80 \x7f\"",
+        "\"\xc0\x80\"",
+        "\"\xc2\"",
+        "\"\xe0\x80\x80\"",
+        "\"\xed\xa0\x80\"",
+        "\"\xf4\x90\x80\x80\"",
+        "\"\xf8\x88\x80\x80\x80\"",
+        "\"\x80\"",
+        "\"\xef\xbf\xbf\"",
+        "\"tab\tinside\"",
+        "\"unterminated",
+        "\"\\",
+        std::string("\"a\0b\"", 5),
+        std::string("1\0", 2),
+        // containers
+        "[]",
+        "{}",
+        "[[]]",
+        "{\"a\":{}}",
+        "[1,]",
+        "[,1]",
+        "{\"a\":1,}",
+        "{\"a\" 1}",
+        "{1:2}",
+        "{\"a\":1",
+        "[1",
+        "]",
+        "}",
+        "[1]]",
+        R"({"b":1,"a":[1,2.5,{"z":null,"y":[]}],"c":"x"})",
+        R"({"a":1,"a":2,"b":0,"a":3})",
+        R"({"\u0041":1,"B":2,"A":3,"\u00e9":4,"z":5,"é":6,"":7})",
+        R"({"a\u0000b":1,"a":2})",
+        // byte-order mark, which both skip, and things that only look like one
+        "\xef\xbb\xbf[1]",
+        "\xef\xbb[1]",
+        " \xef\xbb\xbf[1]",
+        // comments and other blanks are refused
+        "// x\n1",
+        "/* x */1",
+        "\f1",
+        "\xc2\xa0"
+        "1",
+    };
+    for (const std::string& text : texts) {
+        expect_same_as_value_reader(text);
+    }
+}
+
+TEST(JsonDocument, DeepNestingNeedsNoCallStack) {
+    // Deep enough for a recursive reader to run out of stack; not printed, as the text
+    // of n levels holds n * n blanks.
+    const std::size_t depth = 500000;
+    EXPECT_TRUE(JsonDocument::parse(std::string(depth, '[') + std::string(depth, ']')).has_value());
+    EXPECT_FALSE(JsonDocument::parse(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
+    std::string objects;
+    for (std::size_t i = 0; i < 3000; ++i) {
+        objects += "{\"k\":[";
+    }
+    objects += "1";
+    for (std::size_t i = 0; i < 3000; ++i) {
+        objects += "]}";
+    }
+    expect_same_as_value_reader(objects);
+}
+
+TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
+    EXPECT_EQ(JsonDocument().to_pretty(), "null");
+    std::string big = "[";
+    for (int i = 0; i < 50000; ++i) {
+        big += (i == 0 ? "" : ",") + std::string("\"value ") + std::to_string(i) + "\"";
+    }
+    big += "]";
+    const auto document = JsonDocument::parse(big);
+    ASSERT_TRUE(document.has_value());
+    std::vector<std::size_t> pieces;
+    std::string joined;
+    document->write_pretty([&](std::string_view piece) {
+        pieces.push_back(piece.size());
+        joined += piece;
+    });
+    EXPECT_GT(pieces.size(), 5U);
+    EXPECT_EQ(joined, to_pretty_json(*parse_json(big)));
+}
+
+}  // namespace
+}  // namespace tolvex
