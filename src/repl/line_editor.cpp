@@ -1,5 +1,6 @@
 #include "repl/line_editor.hpp"
 
+#include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
 
@@ -8,6 +9,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "repl/history.hpp"
 #include "util/interrupt.hpp"
@@ -82,12 +84,66 @@ void use_utf8_ctype() {
     }
 }
 
+// libedit is opened only when a prompt runs on a terminal: every other command then
+// starts without loading it and the three libraries it brings along.
+struct Libedit {
+    decltype(&::el_init) el_init;
+    decltype(&::el_end) el_end;
+    decltype(&::el_wset) el_wset;
+    decltype(&::el_wget) el_wget;
+    decltype(&::el_wgets) el_wgets;
+    decltype(&::el_wline) el_wline;
+    decltype(&::el_deletestr) el_deletestr;
+    decltype(&::el_winsertstr) el_winsertstr;
+    decltype(&::el_cursor) el_cursor;
+    decltype(&::el_resize) el_resize;
+    decltype(&::history_winit) history_winit;
+    decltype(&::history_wend) history_wend;
+    decltype(&::history_w) history_w;
+};
+
+Libedit libedit;  // filled in by load_libedit
+
+Result<void> load_libedit() {
+    static std::string problem = [] {
+        void* library = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
+        if (library == nullptr) {
+            return std::string(dlerror());
+        }
+        std::string missing;
+        const auto find = [&](auto& function, const char* name) {
+            function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(dlsym(library, name));
+            if (function == nullptr && missing.empty()) {
+                missing = std::string("libedit.so.2 has no ") + name;
+            }
+        };
+        find(libedit.el_init, "el_init");
+        find(libedit.el_end, "el_end");
+        find(libedit.el_wset, "el_wset");
+        find(libedit.el_wget, "el_wget");
+        find(libedit.el_wgets, "el_wgets");
+        find(libedit.el_wline, "el_wline");
+        find(libedit.el_deletestr, "el_deletestr");
+        find(libedit.el_winsertstr, "el_winsertstr");
+        find(libedit.el_cursor, "el_cursor");
+        find(libedit.el_resize, "el_resize");
+        find(libedit.history_winit, "history_winit");
+        find(libedit.history_wend, "history_wend");
+        find(libedit.history_w, "history_w");
+        return missing;
+    }();
+    if (!problem.empty()) {
+        return unexpected(Error("cannot load the line editor", Error(problem)));
+    }
+    return {};
+}
+
 struct EditLineDeleter {
-    void operator()(EditLine* editor) const { el_end(editor); }
+    void operator()(EditLine* editor) const { libedit.el_end(editor); }
 };
 
 struct HistoryDeleter {
-    void operator()(HistoryW* history) const { history_wend(history); }
+    void operator()(HistoryW* history) const { libedit.history_wend(history); }
 };
 
 class LineEditor final : public LineReader {
@@ -97,31 +153,35 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
 
     Result<void> set_up() {
+        if (auto loaded = load_libedit(); !loaded) {
+            return loaded;
+        }
         use_utf8_ctype();
-        history_.reset(history_winit());
+        history_.reset(libedit.history_winit());
         if (!history_) {
             return fail("cannot set up the line editor's history");
         }
         HistEventW event;
-        history_w(history_.get(), &event, H_SETSIZE, static_cast<int>(History::kMaxEntries));
+        libedit.history_w(history_.get(), &event, H_SETSIZE, static_cast<int>(History::kMaxEntries));
 
-        editor_.reset(el_init("tolvex", stdin, out_, stderr));
+        editor_.reset(libedit.el_init("tolvex", stdin, out_, stderr));
         if (!editor_) {
             return unexpected(Error("cannot set up the line editor", Error(os_error(errno))));
         }
         EditLine* el = editor_.get();
-        el_wset(el, EL_CLIENTDATA, static_cast<void*>(this));
-        el_wset(el, EL_EDITOR, L"emacs");
-        el_wset(el, EL_PROMPT, &LineEditor::prompt_text);
-        el_wset(el, EL_HIST, history_w, history_.get());
+        libedit.el_wset(el, EL_CLIENTDATA, static_cast<void*>(this));
+        libedit.el_wset(el, EL_EDITOR, L"emacs");
+        libedit.el_wset(el, EL_PROMPT, &LineEditor::prompt_text);
+        libedit.el_wset(el, EL_HIST, libedit.history_w, history_.get());
         // With isig on, Ctrl+C at the prompt would end the process; here it only drops the line.
-        el_wset(el, EL_SETTY, L"-d", L"-isig", nullptr);
-        el_wset(el, EL_ADDFN, L"tolvex-complete", L"Cycle through the command words", &LineEditor::on_tab);
-        el_wset(el, EL_ADDFN, L"tolvex-interrupt", L"Drop the line", &LineEditor::on_interrupt);
-        el_wset(el, EL_ADDFN, L"tolvex-eof", L"End the session on an empty line, else delete", &LineEditor::on_ctrl_d);
-        el_wset(el, EL_BIND, L"^I", L"tolvex-complete", nullptr);
-        el_wset(el, EL_BIND, L"^C", L"tolvex-interrupt", nullptr);
-        el_wset(el, EL_BIND, L"^D", L"tolvex-eof", nullptr);
+        libedit.el_wset(el, EL_SETTY, L"-d", L"-isig", nullptr);
+        libedit.el_wset(el, EL_ADDFN, L"tolvex-complete", L"Cycle through the command words", &LineEditor::on_tab);
+        libedit.el_wset(el, EL_ADDFN, L"tolvex-interrupt", L"Drop the line", &LineEditor::on_interrupt);
+        libedit.el_wset(el, EL_ADDFN, L"tolvex-eof", L"End the session on an empty line, else delete",
+                        &LineEditor::on_ctrl_d);
+        libedit.el_wset(el, EL_BIND, L"^I", L"tolvex-complete", nullptr);
+        libedit.el_wset(el, EL_BIND, L"^C", L"tolvex-interrupt", nullptr);
+        libedit.el_wset(el, EL_BIND, L"^D", L"tolvex-eof", nullptr);
         return {};
     }
 
@@ -129,10 +189,10 @@ public:
         prompt_ = to_wide(prompt);
         interrupted_ = false;
         cycle_.reset();
-        el_resize(editor_.get());
+        libedit.el_resize(editor_.get());
         int count = 0;
         errno = 0;
-        const wchar_t* line = el_wgets(editor_.get(), &count);
+        const wchar_t* line = libedit.el_wgets(editor_.get(), &count);
         const int reason = errno;
         // Ctrl+C arrives as a key; a SIGINT sent from elsewhere cuts the read short instead.
         if (interrupted_ || (line == nullptr && reason == EINTR && interrupted())) {
@@ -156,13 +216,13 @@ public:
 
     void remember(const std::string& entry) override {
         HistEventW event;
-        history_w(history_.get(), &event, H_ENTER, to_wide(entry).c_str());
+        libedit.history_w(history_.get(), &event, H_ENTER, to_wide(entry).c_str());
     }
 
 private:
     static LineEditor& of(EditLine* el) {
         void* self = nullptr;
-        el_wget(el, EL_CLIENTDATA, &self);
+        libedit.el_wget(el, EL_CLIENTDATA, &self);
         return *static_cast<LineEditor*>(self);
     }
 
@@ -170,7 +230,7 @@ private:
 
     // Replaces the word before the cursor with the next candidate of the cycle.
     static unsigned char on_tab(EditLine* el, int) {
-        const LineInfoW* info = el_wline(el);
+        const LineInfoW* info = libedit.el_wline(el);
         const std::string before =
             to_utf8(std::wstring_view(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer)));
         const auto edit = of(el).cycle_.next(before);
@@ -179,10 +239,10 @@ private:
         }
         const std::size_t removed = count_code_points(std::string_view(before).substr(edit->start));
         if (removed > 0) {
-            el_wdeletestr(el, static_cast<int>(removed));
+            libedit.el_deletestr(el, static_cast<int>(removed));
         }
         if (!edit->text.empty()) {
-            el_winsertstr(el, to_wide(edit->text).c_str());
+            libedit.el_winsertstr(el, to_wide(edit->text).c_str());
         }
         return CC_REFRESH;
     }
@@ -195,15 +255,15 @@ private:
     // Ends the session on an empty line, without libedit's "^D" echo; elsewhere it deletes
     // the character under the cursor, as Emacs keys do.
     static unsigned char on_ctrl_d(EditLine* el, int) {
-        const LineInfoW* info = el_wline(el);
+        const LineInfoW* info = libedit.el_wline(el);
         if (info->buffer == info->lastchar) {
             return CC_EOF;
         }
         if (info->cursor == info->lastchar) {
             return CC_NORM;
         }
-        el_cursor(el, 1);
-        el_wdeletestr(el, 1);
+        libedit.el_cursor(el, 1);
+        libedit.el_deletestr(el, 1);
         return CC_REFRESH;
     }
 
