@@ -364,7 +364,7 @@ private:
             const bool fits = negative ? std::from_chars(first, last, signed_value).ec == std::errc()
                                        : std::from_chars(first, last, unsigned_value).ec == std::errc();
             if (fits) {
-                const bool negative_zero = negative && last - first == 2;
+                const bool negative_zero = negative && last - first == 2 && first[1] == '0';
                 const std::size_t from = negative_zero ? start + 1 : start;
                 nodes_.push_back({from, pos_ - from, Kind::Integer});
                 return true;

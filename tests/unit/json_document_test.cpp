@@ -32,6 +32,8 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         "\"\"",
         "0",
         "-0",
+        "-8",
+        "-10",
         "-0.0",
         "0.0",
         "1E2",
