@@ -30,3 +30,19 @@ def test_ten_thousand_lines_use_no_more_memory_than_a_thousand(env, service, sig
     assert len(service.requests) == 11_000
     # Growth per line would show as megabytes here; allow only allocator noise.
     assert long - short < 2_048, (short, long)
+
+
+@pytest.mark.slow  # valgrind cannot run the sanitizer build, so this runs with the plain one only
+def test_a_short_session_runs_clean_under_valgrind(env, service, signed_in, tmp_path):
+    lines = "".join(f"kv put k{i % 7} '{{\"n\":{i}}}'\nkv get k{i % 7}\n" for i in range(40))
+    lines += "queue push jobs x\nqueue pop jobs\nkv get missing\nkv gte k\n--help\nstats\nprofiles\nexit\n"
+    service.script(404, "no such key", path="/kv/acme/missing")
+    log = tmp_path / "valgrind.log"
+    proc = subprocess.run(
+        ["valgrind", "--leak-check=full", "--errors-for-leak-kinds=definite,indirect",
+         "--error-exitcode=99", f"--log-file={log}", str(BINARY)],
+        env=env, input=lines.encode(), capture_output=True, timeout=600)
+    report = log.read_text()
+    assert proc.returncode == 0, report[-4000:] + proc.stderr.decode()[-2000:]
+    assert "ERROR SUMMARY: 0 errors" in report, report[-4000:]
+    assert proc.stdout.count(b'"n": ') == 40
