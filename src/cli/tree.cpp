@@ -172,7 +172,8 @@ bool Command::has_long_help() const {
 
 namespace {
 
-void complete_into(Command& command, const std::vector<Arg>& inherited, bool is_root) {
+// Builds the completed copy of `command` in one pass, each argument copied once.
+Command completed(const Command& command, const std::vector<Arg>& inherited, bool is_root) {
     Command done(command.name());
     done = std::move(done).about(command.about()).long_about(command.long_about()).version(command.version());
     if (command.is_subcommand_required()) {
@@ -199,19 +200,15 @@ void complete_into(Command& command, const std::vector<Arg>& inherited, bool is_
         done = std::move(done).arg(Arg::flag("version", 'V', "version", ArgAction::Version).help("Print version"));
     }
     for (const Command& sub : command.subcommands()) {
-        Command copy = sub;
-        complete_into(copy, globals, false);
-        done = std::move(done).subcommand(std::move(copy));
+        done = std::move(done).subcommand(completed(sub, globals, false));
     }
-    command = std::move(done);
+    return done;
 }
 
 }  // namespace
 
 Command complete(const Command& root) {
-    Command done = root;
-    complete_into(done, {}, true);
-    return done;
+    return completed(root, {}, true);
 }
 
 }  // namespace tolvex::tree
