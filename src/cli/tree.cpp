@@ -18,7 +18,6 @@ std::string dashed(std::string text) {
     return text;
 }
 
-void complete_into(Command& command, const std::vector<Arg>& inherited, bool is_root);
 
 }  // namespace
 
