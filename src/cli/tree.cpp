@@ -18,7 +18,6 @@ std::string dashed(std::string text) {
     return text;
 }
 
-
 }  // namespace
 
 Arg Arg::positional(std::string id) {
