@@ -20,6 +20,9 @@ def config_file(env):
         ("owner_key = 5\n", "invalid type for `owner_key` at line 1, column 13: expected a string, found an integer"),
         ("[[profiles]]\naccount_id = \"a\"\nslug = \"s\"\n", "missing field `owner_key` in the profile at line 1"),
         ("profiles = \"x\"\n", "invalid type for `profiles`"),
+        # Non-ASCII where only blanks may stand: the TOML library's whitespace table has a gap there.
+        ("owner_key = \"k\" \u00e9\n", "TOML parse error at line 1, column 17: "),
+        ("owner_key = \"k\"\u00a0\n", "TOML parse error at line 1, column 16: "),
     ],
 )
 def test_a_broken_file_stops_every_command_with_the_reason(tolvex, service, write_config_text, text, cause):
