@@ -61,6 +61,14 @@ int main(int argc, char** argv) {
     const tolvex::Cli cli = tolvex::Cli::parse(argc, argv);
     const int status = run(cli);
     std::fflush(stdout);
+    std::fflush(stderr);
+#if defined(__SANITIZE_ADDRESS__)
+    // The leak checker looks at what is left when the process exits normally.
     curl_global_cleanup();
     return status;
+#else
+    // Everything that must last is written by now (the configuration is synced to disk, the
+    // output flushed); taking down OpenSSL and every static object would only cost time.
+    std::_Exit(status);
+#endif
 }
