@@ -17,7 +17,7 @@ namespace {
 
 const char* reason_phrase(long status) {
     switch (status) {
-            // clang-format off
+        // clang-format off
     case 100: return "Continue";
     case 101: return "Switching Protocols";
     case 102: return "Processing";

@@ -9,10 +9,10 @@
 #include <span>
 #include <string>
 #include <vector>
-#include "util/expected.hpp"
 
 #include "cli/styled.hpp"
 #include "cli/tree.hpp"
+#include "util/expected.hpp"
 
 namespace tolvex::tree {
 

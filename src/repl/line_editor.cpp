@@ -105,7 +105,7 @@ struct Libedit {
 Libedit libedit;  // filled in by load_libedit
 
 Result<void> load_libedit() {
-    static std::string problem = [] {
+    static const std::string problem = [] {
         void* library = dlopen("libedit.so.2", RTLD_NOW | RTLD_LOCAL);
         if (library == nullptr) {
             return std::string(dlerror());
