@@ -36,10 +36,10 @@ int hex_value(char c) {
 // (whatever the process's locale): infinite when too large, a signed zero when too small.
 double read_out_of_range(const char* first, const char* last) {
     static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const std::string copy(first, last);
     if (c_locale == static_cast<locale_t>(nullptr)) {
         return HUGE_VAL;  // cannot tell; refused like a number too large
     }
+    const std::string copy(first, last);
     return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
