@@ -10,6 +10,7 @@
 
 #include <toml++/toml.h>
 
+#include "util/escape.hpp"
 #include "util/file_io.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
@@ -125,37 +126,15 @@ std::string toml_string(std::string_view value) {
     std::string out = "\"";
     for (char c : value) {
         const auto byte = static_cast<unsigned char>(c);
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                if (byte < 0x20 || byte == 0x7F) {
-                    static const char* hex = "0123456789ABCDEF";
-                    out += "\\u00";
-                    out += hex[byte >> 4];
-                    out += hex[byte & 0xF];
-                } else {
-                    out += c;
-                }
+        if (const std::string_view escape = short_escape(c); !escape.empty()) {
+            out += escape;
+        } else if (byte < 0x20 || byte == 0x7F) {
+            static const char* hex = "0123456789ABCDEF";
+            out += "\\u00";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        } else {
+            out += c;
         }
     }
     return out + "\"";

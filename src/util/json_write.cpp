@@ -4,6 +4,7 @@
 #include <cmath>
 #include <iterator>
 
+#include "util/escape.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex::json_write {
@@ -36,32 +37,12 @@ void write_string(std::string& out, std::string_view raw, bool known_valid) {
         }
         out.append(text.data() + run, i - run);
         run = i + 1;
-        switch (c) {
-            case '"':
-                out += "\\\"";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            case '\b':
-                out += "\\b";
-                break;
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\f':
-                out += "\\f";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            default:
-                out += "\\u00";
-                out += hex_digits[static_cast<unsigned char>(c) >> 4];
-                out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
+        if (const std::string_view escape = short_escape(c); !escape.empty()) {
+            out += escape;
+        } else {
+            out += "\\u00";
+            out += hex_digits[static_cast<unsigned char>(c) >> 4];
+            out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
         }
     }
     out.append(text.data() + run, text.size() - run);
