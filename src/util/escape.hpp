@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string_view>
 
 namespace tolvex {
@@ -25,6 +26,20 @@ constexpr std::string_view short_escape(char c) {
         default:
             return {};
     }
+}
+
+// The value of a hexadecimal digit of either case, as in %XX and \uXXXX escapes.
+constexpr std::optional<unsigned char> hex_value(char c) {
+    if (c >= '0' && c <= '9') {
+        return static_cast<unsigned char>(c - '0');
+    }
+    if (c >= 'A' && c <= 'F') {
+        return static_cast<unsigned char>(c - 'A' + 10);
+    }
+    if (c >= 'a' && c <= 'f') {
+        return static_cast<unsigned char>(c - 'a' + 10);
+    }
+    return std::nullopt;
 }
 
 }  // namespace tolvex

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <system_error>
 
+#include "util/escape.hpp"
 #include "util/json_write.hpp"
 
 namespace tolvex {
@@ -17,19 +18,6 @@ namespace {
 
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
-}
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
 }
 
 // A decimal number too large or too small for from_chars, read as the C library reads it
@@ -308,11 +296,11 @@ private:
         }
         code = 0;
         for (std::size_t i = from; i < from + 4; ++i) {
-            const int digit = hex_value(data_[i]);
-            if (digit < 0) {
+            const auto digit = hex_value(data_[i]);
+            if (!digit) {
                 return false;
             }
-            code = code * 16 + static_cast<std::uint32_t>(digit);
+            code = code * 16 + *digit;
         }
         return true;
     }

@@ -2,6 +2,8 @@
 
 #include <optional>
 
+#include "util/escape.hpp"
+
 namespace tolvex {
 namespace {
 
@@ -9,19 +11,6 @@ namespace {
 bool is_unreserved(unsigned char byte) {
     return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
            byte == '-' || byte == '.' || byte == '_' || byte == '~';
-}
-
-std::optional<unsigned char> hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<unsigned char>(c - '0');
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<unsigned char>(c - 'A' + 10);
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<unsigned char>(c - 'a' + 10);
-    }
-    return std::nullopt;
 }
 
 }  // namespace
