@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "util/limits.hpp"
 #include "util/overloaded.hpp"
 #include "util/percent.hpp"
 
@@ -127,7 +128,11 @@ Json or_null(const std::optional<std::vector<std::string>>& values) {
 
 }  // namespace
 
-Json parse_value_arg(std::string_view text) {
+Result<Json> parse_value_arg(std::string_view text) {
+    if (json_too_deep(text)) {
+        return fail("the value is nested more than " + std::to_string(limits::kMaxJsonDepth) +
+                    " levels deep, too deep to send");
+    }
     auto value = parse_json(text);
     return value ? std::move(*value) : Json(std::string(text));
 }
@@ -139,8 +144,12 @@ Result<JsonDocument> dispatch_kv(const Client& client, const std::string& token,
             [&](const KvAction::Get& a) {
                 return call(client, Call::KvGet, token, {{"slug", slug}, {"key", a.key}}, {});
             },
-            [&](const KvAction::Put& a) {
-                return call(client, Call::KvPut, token, {{"slug", slug}, {"key", a.key}}, {parse_value_arg(a.value)});
+            [&](const KvAction::Put& a) -> Result<JsonDocument> {
+                auto value = parse_value_arg(a.value);
+                if (!value) {
+                    return unexpected(std::move(value.error()));
+                }
+                return call(client, Call::KvPut, token, {{"slug", slug}, {"key", a.key}}, {std::move(*value)});
             },
         },
         action.value);
@@ -149,9 +158,13 @@ Result<JsonDocument> dispatch_kv(const Client& client, const std::string& token,
 Result<JsonDocument> dispatch_queue(const Client& client, const std::string& token, const std::string& slug,
                                     const QueueAction& action) {
     return std::visit(Overloaded{
-                          [&](const QueueAction::Push& a) {
+                          [&](const QueueAction::Push& a) -> Result<JsonDocument> {
+                              auto value = parse_value_arg(a.value);
+                              if (!value) {
+                                  return unexpected(std::move(value.error()));
+                              }
                               return call(client, Call::QueuePush, token, {{"slug", slug}, {"queue name", a.name}},
-                                          {parse_value_arg(a.value)});
+                                          {std::move(*value)});
                           },
                           [&](const QueueAction::Pop& a) {
                               return call(client, Call::QueuePop, token, {{"slug", slug}, {"queue name", a.name}}, {});

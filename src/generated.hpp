@@ -15,8 +15,9 @@
 namespace tolvex {
 
 // A command-line value as JSON: the value it spells when it is one JSON document
-// (42, true, {"a":1}, "quoted"), otherwise the text itself as a string.
-Json parse_value_arg(std::string_view text);
+// (42, true, {"a":1}, "quoted"), otherwise the text itself as a string; an error when
+// it is JSON nested deeper than the program reads.
+Result<Json> parse_value_arg(std::string_view text);
 
 Result<JsonDocument> dispatch_kv(const Client& client, const std::string& token, const std::string& slug,
                                  const KvAction& action);

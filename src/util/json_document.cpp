@@ -11,6 +11,7 @@
 #include <system_error>
 
 #include "util/escape.hpp"
+#include "util/limits.hpp"
 #include "util/json_write.hpp"
 
 namespace tolvex {
@@ -50,6 +51,9 @@ public:
             }
             const char c = data_[pos_];
             if (c == '[' || c == '{') {
+                if (open_.size() == limits::kMaxJsonDepth) {
+                    return false;
+                }
                 nodes_.push_back({0, 0, c == '[' ? Kind::Array : Kind::Object});
                 open_.push_back(nodes_.size() - 1);
                 ++pos_;

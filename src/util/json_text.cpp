@@ -5,9 +5,11 @@
 #include <cmath>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <vector>
 
 #include "util/json_write.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 namespace {
@@ -112,12 +114,36 @@ std::string trailing_nul_message(std::string_view text, std::size_t nul) {
            ": syntax error while parsing value - invalid character U+0000 (NUL); expected end of input";
 }
 
-// Listens to the reader only for where it stopped: its value errors (a number too large
-// for a double) carry no place of their own.
-class ErrorPlace final : public nlohmann::json_sax<Json> {
-public:
-    std::size_t consumed = 0;
+// Where the first array or object deeper than the nesting limit opens, if one does;
+// brackets inside strings do not count. The reader itself has no such limit.
+std::optional<std::size_t> too_deep_at(std::string_view text) {
+    std::size_t depth = 0;
+    bool in_string = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (in_string) {
+            if (c == '\\') {
+                ++i;
+            } else if (c == '"') {
+                in_string = false;
+            }
+        } else if (c == '"') {
+            in_string = true;
+        } else if (c == '[' || c == '{') {
+            if (++depth > limits::kMaxJsonDepth) {
+                return i;
+            }
+        } else if ((c == ']' || c == '}') && depth > 0) {
+            --depth;
+        }
+    }
+    return std::nullopt;
+}
 
+// Accepts every event: the reader then only checks the text, building nothing and using
+// no stack per level.
+class Validator : public nlohmann::json_sax<Json> {
+public:
     bool null() override { return true; }
     bool boolean(bool) override { return true; }
     bool number_integer(number_integer_t) override { return true; }
@@ -130,11 +156,29 @@ public:
     bool end_object() override { return true; }
     bool start_array(std::size_t) override { return true; }
     bool end_array() override { return true; }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+};
+
+// Listens to the reader only for where it stopped: its value errors (a number too large
+// for a double) carry no place of their own.
+class ErrorPlace final : public Validator {
+public:
+    std::size_t consumed = 0;
+
     bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception&) override {
         consumed = position;
         return false;
     }
 };
+
+// Whether `text` is one JSON value by the reader's rules, however deep.
+bool is_json(std::string_view text) {
+    Validator validator;
+    constexpr bool strict = true;
+    constexpr bool ignore_comments = false;
+    return text.find('\0') == std::string_view::npos &&
+           Json::sax_parse(text.begin(), text.end(), &validator, Json::input_format_t::json, strict, ignore_comments);
+}
 
 // The reader's message without its internal "[json.exception.parse_error.101] " tag.
 std::string reader_message(std::string_view what) {
@@ -163,6 +207,10 @@ void write_pretty_json(const Json& value, const std::function<void(std::string_v
 Result<Json> parse_json(std::string_view text) {
     constexpr bool allow_exceptions = true;
     constexpr bool ignore_comments = false;
+    if (const auto deep = too_deep_at(text); deep && is_json(text)) {
+        return fail("parse error at " + place(text, *deep + 1) + ": nested more than " +
+                    std::to_string(limits::kMaxJsonDepth) + " levels deep");
+    }
     Json value;
     try {
         value = Json::parse(text.begin(), text.end(), nullptr, allow_exceptions, ignore_comments);
@@ -177,6 +225,10 @@ Result<Json> parse_json(std::string_view text) {
         return fail(trailing_nul_message(text, nul));
     }
     return value;
+}
+
+bool json_too_deep(std::string_view text) {
+    return too_deep_at(text) && is_json(text);
 }
 
 }  // namespace tolvex

@@ -29,7 +29,12 @@ std::string to_pretty_json(const Json& value);
 void write_pretty_json(const Json& value, const std::function<void(std::string_view)>& emit);
 
 // Reads exactly one JSON value, optionally surrounded by blanks, tabs, line feeds
-// and carriage returns. The error's message is the reader's own, with line and column.
+// and carriage returns, nested at most limits::kMaxJsonDepth levels. The error's
+// message is the reader's own, with line and column.
 Result<Json> parse_json(std::string_view text);
+
+// True when `text` is one JSON value that nests deeper than limits::kMaxJsonDepth,
+// which parse_json refuses.
+bool json_too_deep(std::string_view text);
 
 }  // namespace tolvex

@@ -92,9 +92,22 @@ TEST(ParseValueArg, JsonWhenItIsJsonElseTheText) {
         {" padded text ", " padded text "},
         {"[1, 2", "[1, 2"},
         {"1.5", 1.5},
+        // Brackets that are not JSON stay text however many there are.
+        {std::string(5000, '[') + "x", std::string(5000, '[') + "x"},
+        {"\"" + std::string(5000, '[') + "\"", std::string(5000, '[')},
     };
     for (const auto& [text, expected] : cases) {
         EXPECT_EQ(parse_value_arg(text), expected) << text;
+    }
+}
+
+TEST(ParseValueArg, RefusesJsonNestedPastTheLimitAndTakesItUpToIt) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_TRUE(parse_value_arg(nested(1000)).has_value());
+    for (const std::size_t depth : {1001, 200000}) {
+        auto value = parse_value_arg(nested(depth));
+        ASSERT_FALSE(value.has_value()) << depth;
+        EXPECT_EQ(value.error().message(), "the value is nested more than 1000 levels deep, too deep to send");
     }
 }
 

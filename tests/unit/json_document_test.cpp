@@ -135,21 +135,30 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
     }
 }
 
-TEST(JsonDocument, DeepNestingNeedsNoCallStack) {
-    // Deep enough for a recursive reader to run out of stack; not printed, as the text
-    // of n levels holds n * n blanks.
-    const std::size_t depth = 500000;
-    EXPECT_TRUE(JsonDocument::parse(std::string(depth, '[') + std::string(depth, ']')).has_value());
-    EXPECT_FALSE(JsonDocument::parse(std::string(depth, '[') + std::string(depth - 1, ']')).has_value());
-    std::string objects;
-    for (std::size_t i = 0; i < 3000; ++i) {
-        objects += "{\"k\":[";
+TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
+    const auto nested = [](std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
+        std::string text;
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += open;
+        }
+        text += inner;
+        for (std::size_t i = 0; i < depth; ++i) {
+            text += close;
+        }
+        return text;
+    };
+    // Up to the limit both print the same; one level more is no JSON document for either,
+    // and neither needs a call stack as deep as the text (500,000 levels once overflowed it).
+    for (const std::size_t depth : {999, 1000, 1001, 500000}) {
+        const std::string arrays = nested(depth, "[", "", "]");
+        const std::string objects = nested(depth, "{\"k\":", "\"[{\"", "}");
+        const std::string mixed = nested(depth, "[", "\"]]]]\"", "]");
+        for (const std::string& text : {arrays, objects, mixed}) {
+            EXPECT_EQ(JsonDocument::parse(text).has_value(), depth <= 1000) << depth;
+            expect_same_as_value_reader(text);
+        }
     }
-    objects += "1";
-    for (std::size_t i = 0; i < 3000; ++i) {
-        objects += "]}";
-    }
-    expect_same_as_value_reader(objects);
+    EXPECT_FALSE(JsonDocument::parse(std::string(500000, '[') + std::string(499999, ']')).has_value());
 }
 
 TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {

@@ -150,12 +150,20 @@ TEST(JsonText, PrettyLayout) {
     }
 }
 
-TEST(JsonText, DeepNestingDoesNotExhaustTheStack) {
-    constexpr std::size_t depth = 100000;
-    const std::string text = std::string(depth, '[') + std::string(depth, ']');
-    const Result<Json> parsed = parse_json(text);
-    ASSERT_TRUE(parsed.has_value());
-    EXPECT_EQ(to_compact_json(*parsed), text);
+TEST(JsonText, NestingPastTheLimitIsAParseErrorWithItsPlace) {
+    const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    const Result<Json> deepest = parse_json(nested(1000));
+    ASSERT_TRUE(deepest.has_value());
+    EXPECT_EQ(to_compact_json(*deepest), nested(1000));
+    for (const std::size_t depth : {1001, 100000}) {
+        const Result<Json> parsed = parse_json(" \n" + nested(depth));
+        ASSERT_FALSE(parsed.has_value()) << depth;
+        EXPECT_EQ(parsed.error().message(), "parse error at line 2, column 1001: nested more than 1000 levels deep");
+    }
+    // A text that breaks off still gets the reader's own syntax error, however deep.
+    const Result<Json> broken = parse_json(std::string(5000, '['));
+    ASSERT_FALSE(broken.has_value());
+    EXPECT_TRUE(broken.error().message().starts_with("parse error at line 1, column 5001: syntax error")) << broken.error().message();
 }
 
 TEST(JsonText, ParsesNumbersByKind) {
