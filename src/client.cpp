@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "util/interrupt.hpp"
+#include "util/limits.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -86,8 +87,10 @@ const char* reason_phrase(long status) {
     }
 }
 
-// Seconds without a byte moving (or without a connection) after which a request fails.
-constexpr long kStallSeconds = 30;
+std::string too_large_reason() {
+    return "the answer is larger than " + std::to_string(limits::kMaxAnswerBytes >> 20) +
+           " MiB, the most the program reads";
+}
 
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
@@ -143,11 +146,9 @@ struct Transfer {
     std::string body;
     bool head_complete = false;   // the blank line after the last response's headers arrived
     std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
+    bool too_large = false;       // the body passed the answer cap and the transfer was stopped
+    bool out_of_memory = false;   // the body could not be held and the transfer was stopped
 };
-
-// Room for at most this much of an announced body is made before it arrives, so a
-// large answer is not copied as it grows, and a false length costs nothing real.
-constexpr std::uint64_t kReserveLimit = 256ULL * 1024 * 1024;
 
 char ascii_lower(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
@@ -169,12 +170,24 @@ std::uint64_t content_length(std::string_view line) {
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    static_cast<Transfer*>(user)->body.append(data, size * count);
-    return size * count;
+// Returning anything but the size given stops the transfer; no exception may cross libcurl.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer->body.size() + length > limits::kMaxAnswerBytes) {
+        transfer->too_large = true;
+        return 0;
+    }
+    try {
+        transfer->body.append(data, length);
+    } catch (const std::bad_alloc&) {
+        transfer->out_of_memory = true;
+        return 0;
+    }
+    return length;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
     if (line.starts_with("HTTP/")) {
@@ -183,7 +196,13 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->body.clear();
     } else if (line == "\r\n" || line == "\n") {
         transfer->head_complete = true;
-        transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, kReserveLimit)));
+        // Room for the announced body is made before it arrives, so a large answer is not
+        // copied as it grows; a false length costs address space only, and none at all
+        // when there is not that much to spare.
+        try {
+            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, limits::kMaxAnswerBytes)));
+        } catch (const std::bad_alloc&) {
+        }
     } else if (const std::uint64_t length = content_length(line); length != 0) {
         transfer->announced = length;
     }
@@ -191,7 +210,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 // Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
     return interrupted() ? 1 : 0;
 }
 
@@ -450,10 +469,20 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // A service that stops answering must not hang a script forever.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, kStallSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
+    // A service that stops answering, or trickles, must not hang a script forever.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits::kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits::kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits::kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits::kRequestSeconds);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits::kMaxAnswerBytes));
+    // A proxy's answer to CONNECT is not the service's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // libcurl sends a request again when a kept-alive connection turns out to be closed.
+    // That is harmless for a read, but a write may have been done already: it goes out
+    // on a new connection, which is never silently replayed.
+    if (method != Method::Get) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -490,15 +519,25 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-    const std::string cause = *reason != '\0' ? reason : curl_easy_strerror(code);
-    if (code == CURLE_OK) {
-        return Response{status, std::move(transfer.body)};
+    std::string cause = *reason != '\0' ? reason : curl_easy_strerror(code);
+    if (code == CURLE_OK && !transfer.head_complete) {
+        cause = "the connection closed before the answer's head was complete";
+    }
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return unexpected(Error("error reading a body from connection", Error(too_large_reason())));
+    }
+    if (transfer.out_of_memory) {
+        return unexpected(Error("error reading a body from connection", Error("out of memory")));
     }
     if (code == CURLE_ABORTED_BY_CALLBACK) {
         return fail("interrupted");
     }
-    if (!transfer.head_complete || is_followed_redirect(status)) {
+    // Without a whole head (the connection closed inside it, say) there is no answer at all.
+    if (!transfer.head_complete || status == 0 || (code != CURLE_OK && is_followed_redirect(status))) {
         return unexpected(Error("error sending request for url (" + full + ")", Error(cause)));
+    }
+    if (code == CURLE_OK) {
+        return Response{status, std::move(transfer.body)};
     }
     // The head arrived and the body broke off: a failing status is still reported as
     // such (with no body text), a success with a broken body is no success.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 #include <string>
 #include <variant>
 
@@ -58,8 +59,14 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", curl_easy_strerror(code));
         return 1;
     }
-    const tolvex::Cli cli = tolvex::Cli::parse(argc, argv);
-    const int status = run(cli);
+    int status = 1;
+    try {
+        const tolvex::Cli cli = tolvex::Cli::parse(argc, argv);
+        status = run(cli);
+    } catch (const std::bad_alloc&) {
+        // A command that needs more memory than there is fails like any other, with a report.
+        status = report(tolvex::Error("out of memory"));
+    }
     std::fflush(stdout);
     std::fflush(stderr);
 #if defined(__SANITIZE_ADDRESS__)

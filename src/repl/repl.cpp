@@ -1,6 +1,7 @@
 #include "repl/repl.hpp"
 
 #include <cstdio>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -109,7 +110,12 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
     clear_interrupt();
     // An end of input that an earlier command's own prompt met must not cut this one short.
     std::clearerr(stdin);
-    auto leave = dispatch(*parsed->command, config, client);
+    Result<bool> leave = false;
+    try {
+        leave = dispatch(*parsed->command, config, client);
+    } catch (const std::bad_alloc&) {
+        leave = fail("out of memory");  // the session, its history included, goes on
+    }
     if (!leave) {
         report("error: ", leave.error().message());
         return false;

@@ -101,6 +101,11 @@ class Answer:
     reason: Optional[str] = None
     delay: float = 0.0
     drop: Optional[str] = None
+    # Bytes written as they are in place of a composed answer; the connection then closes.
+    raw: Optional[bytes] = None
+    # After `raw`, this block again and again, `pace` seconds apart, until the peer leaves.
+    endless: Optional[bytes] = None
+    pace: float = 0.0
 
 
 def encode_body(body: Any) -> bytes:
@@ -825,6 +830,16 @@ class _Connection(socketserver.StreamRequestHandler):
         if answer.drop == "before-head":
             self.abrupt = True
             return False
+        if answer.raw is not None:
+            self.abrupt = True
+            self.wfile.write(answer.raw)
+            self.wfile.flush()
+            while answer.endless is not None and not self.server.stopping.is_set():
+                self.wfile.write(answer.endless)
+                self.wfile.flush()
+                if answer.pace:
+                    self.server.stopping.wait(answer.pace)
+            return False
         status = answer.status
         bodiless = status < 200 or status in (204, 304)
         body = b"" if bodiless else answer.body
@@ -967,12 +982,17 @@ class FakeService(ServiceModel, ThreadingHTTPServer):
         content_type: Optional[str] = "application/json",
         times: Optional[int] = 1,
         reason: Optional[str] = None,
+        raw: Optional[bytes] = None,
+        endless: Optional[bytes] = None,
+        pace: float = 0.0,
     ) -> Script:
-        """Queues an answer for the next `times` matching requests (None: every one from now on)."""
+        """Queues an answer for the next `times` matching requests (None: every one from now on).
+
+        `raw` bytes replace the composed answer, optionally followed by an `endless` body."""
         if drop is not None and drop not in DROPS:
             raise ValueError(f"drop must be one of {DROPS}")
         pairs = list((headers or {}).items() if isinstance(headers, dict) else headers or [])
-        answer = Answer(status, encode_body(body), content_type, pairs, reason, delay, drop)
+        answer = Answer(status, encode_body(body), content_type, pairs, reason, delay, drop, raw, endless, pace)
         entry = Script(answer, method, path, times)
         with self._io_lock:
             self._scripts.append(entry)

@@ -23,7 +23,8 @@ def saved(env, service):
     before = path.read_bytes()
     yield path
     assert path.read_bytes() == before
-    assert sorted(p.name for p in path.parent.iterdir()) == ["config.toml"]  # no temporary file left behind
+    # No temporary file left behind (a prompt session may have written its history).
+    assert sorted(p.name for p in path.parent.iterdir() if p.name != "history") == ["config.toml"]
 
 
 @pytest.mark.parametrize(
@@ -181,3 +182,135 @@ def test_the_credential_never_shows(tolvex, service, saved):
         outputs.append(run.out + run.err)
     outputs.append(tolvex("stats", extra_env={"TOLVEX_API_URL": "http://127.0.0.1:1"}).err)
     assert not [o for o in outputs if OWNER_KEY in o], outputs
+
+
+# --- A hostile service: answers that never end, trickle, nest without bound or break off in the head.
+
+ANSWER_CAP = "the answer is larger than 256 MiB, the most the program reads"
+READ_ERROR = "Error: error reading a body from connection\n"
+OK_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
+MIB = 1024 * 1024
+
+
+def sanitized() -> bool:
+    """Whether the program under test is the sanitizer build, whose runtime cannot live under an address-space limit."""
+    return b"__asan_init" in BINARY.read_bytes()
+
+
+def address_space(kib):
+    """A preexec function that limits the program's address space as `ulimit -v` does."""
+    if sanitized():
+        return None
+    return lambda: resource.setrlimit(resource.RLIMIT_AS, (kib * 1024, kib * 1024))
+
+
+def nested(depth):
+    return "[" * depth + "]" * depth
+
+
+@pytest.mark.parametrize(
+    "words, script, kib, first_line, cause",
+    [
+        # An answer may not grow without bound, whatever status it has and whoever reads it.
+        (["kv", "get", "k"], dict(raw=OK_HEAD, endless=b"x" * MIB), 2_000_000, READ_ERROR, ANSWER_CAP),
+        (["stats"], dict(raw=b"HTTP/1.1 500 Internal Server Error\r\n\r\n", endless=b" " * MIB), 2_000_000,
+         READ_ERROR, ANSWER_CAP),
+        (["kv", "get", "k"], dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n{}"), None,
+         READ_ERROR, ANSWER_CAP),
+        # A length the machine cannot make room for ahead of time is no reason to abort.
+        (["kv", "get", "k"], dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 268435455\r\n\r\n{}"), 250_000,
+         READ_ERROR, "transfer closed with 268435453 bytes remaining to read"),
+        # A head that breaks off is no answer, for a generic call and a typed one alike.
+        (["kv", "get", "k"], dict(raw=b"HTTP/1.1 200 OK\r\nContent-Ty"), None, SEND_ERROR,
+         "the connection closed before the answer's head was complete"),
+        (["stats"], dict(raw=b"HTTP/1.1 200 OK\r\n"), None, SEND_ERROR,
+         "the connection closed before the answer's head was complete"),
+        # Nesting past the limit is not decodable: the typed call's decoding error names where.
+        (["stats"], dict(body=nested(20000)), None, "Error: error decoding response body\n",
+         "parse error at line 1, column 1001: nested more than 1000 levels deep"),
+    ],
+    ids=["endless body", "endless error body", "announced past the cap", "announced beyond memory",
+         "head cut in a field", "head cut after the status line", "typed answer nested too deep"],
+)
+def test_hostile_answers_end_in_a_report(env, service, saved, words, script, kib, first_line, cause):
+    service.script(**script)
+    run = run_limited(env, words, preexec=address_space(kib) if kib else None)
+    assert (run.status, run.out) == (1, ""), run
+    assert run.err.startswith(first_line), run
+    assert f"\nCaused by:\n    {cause}" in run.err, run
+
+
+def test_a_device_poll_answered_with_an_endless_error_body_ends_in_a_report(env, service, saved):
+    service.device_defaults.update(interval=1)
+    service.script(path="/auth/device/token", raw=b"HTTP/1.1 400 Bad Request\r\n\r\n", endless=b"a" * MIB)
+    run = run_limited(env, ["auth", "device-login"], preexec=address_space(2_000_000))
+    assert run.status == 1 and run.err == f"{READ_ERROR}\nCaused by:\n    {ANSWER_CAP}\n", run
+
+
+@pytest.mark.parametrize("depth, printed", [(500, True), (1000, True), (1001, False), (20000, False)])
+def test_generic_answers_nested_past_the_limit_print_null(tolvex, service, saved, depth, printed):
+    service.script(body=nested(depth))
+    run = tolvex("kv", "get", "k")
+    assert (run.status, run.err) == (0, ""), run
+    if printed:
+        assert run.out.count("[") == depth and run.out.endswith("]\n")
+    else:
+        assert run.out == "null\n"
+
+
+@pytest.mark.parametrize("words", [["kv", "put", "k"], ["queue", "push", "q"]])
+def test_typed_values_nested_past_the_limit_are_refused_before_sending(tolvex, env, service, saved, words):
+    assert tolvex(*words, nested(400)).status == 0  # as deep as the fake service reads
+    run = tolvex(*words, nested(60_000))  # about as long as one argument may be
+    assert (run.status, run.out) == (1, ""), run
+    assert run.err == "Error: the value is nested more than 1000 levels deep, too deep to send\n", run
+    # At the prompt a line may be longer, and the session (and its history) goes on.
+    line = " ".join(words).encode() + b" " + nested(200_000).encode()
+    proc = subprocess.run([str(BINARY)], env=env, input=line + b"\nexit\n", capture_output=True, timeout=60)
+    assert proc.returncode == 0, proc
+    assert proc.stderr == b"error: the value is nested more than 1000 levels deep, too deep to send\n"
+    assert len(service.requests) == 1
+    assert (saved.parent / "history").read_bytes().endswith(line + b"\nexit\n")
+
+
+def test_running_out_of_memory_is_a_report_and_the_prompt_goes_on(env, service, saved):
+    if sanitized():
+        pytest.skip("the sanitizer runtime cannot run under an address-space limit")
+    big = b"[" + b"1," * (50 * MIB) + b"1]"
+    service.script(path="/kv/acme/big", body=big, times=2)
+    one_shot = run_limited(env, ["kv", "get", "big"], preexec=address_space(400_000))
+    assert (one_shot.status, one_shot.out, one_shot.err) == (1, "", "Error: out of memory\n"), one_shot
+    proc = subprocess.run([str(BINARY)], env=env, input=b"kv get big\ntools hash x\n", capture_output=True,
+                          preexec_fn=address_space(400_000), timeout=60)
+    assert proc.returncode == 0, proc
+    assert proc.stderr == b"error: out of memory\n"
+    assert b'"digest"' in proc.stdout or b"algorithm" in proc.stdout, proc.stdout
+    history = (saved.parent / "history").read_text()
+    assert history.endswith("kv get big\ntools hash x\n")
+
+
+@pytest.mark.slow
+def test_a_trickling_service_is_given_up_on(env, service, saved):
+    service.script(path="/stats", raw=OK_HEAD, endless=b" ", pace=0.5)
+    started = time.monotonic()
+    run = run_limited(env, ["stats"])
+    assert run.status == 1 and run.err.startswith(READ_ERROR), run
+    assert "Operation too slow. Less than 1024 bytes/sec transferred the last 30 seconds" in run.err, run
+    assert 25 < time.monotonic() - started < 60
+
+
+def test_a_state_changing_request_is_never_sent_twice(service, env, saved):
+    # The service closes the connection without answering; libcurl would send the request
+    # again if it went out on a kept-alive connection.
+    service.script(method="POST", path="/queue/acme/push/q", drop="before-head")
+    service.script(method="PUT", path="/kv/acme/k", drop="before-head")
+    lines = b"kv get k\nqueue push q v\nkv get k\nkv put k v\nkv get k\n"
+    proc = subprocess.run([str(BINARY)], env=env, input=lines, capture_output=True, timeout=60)
+    assert proc.returncode == 0, proc
+    assert proc.stderr.decode().count("error: error sending request for url (") == 2, proc.stderr
+    methods = [(r.method, r.path) for r in service.requests]
+    assert methods == [("GET", "/kv/acme/k"), ("POST", "/queue/acme/push/q"), ("GET", "/kv/acme/k"),
+                       ("PUT", "/kv/acme/k"), ("GET", "/kv/acme/k")], methods
+    # Reads keep sharing one connection; each write has its own.
+    connections = [r.connection for r in service.requests]
+    assert connections[0] != connections[1] and connections[3] not in connections[:3]
