@@ -7,6 +7,7 @@
 
 #include "generated.hpp"
 #include "sign_in.hpp"
+#include "util/input_line.hpp"
 #include "util/interrupt.hpp"
 #include "util/overloaded.hpp"
 #include "util/system_error.hpp"
@@ -142,21 +143,18 @@ Result<std::string> prompt(std::string_view label) {
     if (auto shown = write_out(label); !shown) {
         return unexpected(std::move(shown.error()));
     }
-    std::string line;
-    for (int c = std::fgetc(stdin); c != EOF; c = std::fgetc(stdin)) {
-        line += static_cast<char>(c);
-        if (c == '\n') {
-            break;
-        }
-    }
-    if (std::ferror(stdin)) {
-        const int reason = errno;
+    InputLine read = read_input_line(stdin);
+    if (read.status == InputStatus::Failed) {
         std::clearerr(stdin);
         if (interrupted()) {
             return fail("interrupted");
         }
-        return unexpected(Error("failed to read standard input", Error(os_error(reason))));
+        return unexpected(Error("failed to read standard input", Error(os_error(read.error))));
     }
+    if (read.status == InputStatus::TooLong) {
+        return unexpected(Error("failed to read standard input", Error(too_long_line_reason())));
+    }
+    const std::string& line = read.line;
     if (!is_valid_utf8(line)) {
         return unexpected(Error("failed to read standard input", Error("stream did not contain valid UTF-8")));
     }

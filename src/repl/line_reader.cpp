@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "repl/line_editor.hpp"
+#include "util/input_line.hpp"
 #include "util/interrupt.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
@@ -19,31 +20,24 @@ public:
     Result<ReadResult> read_line(const std::string&) override {
         // An end of input that a command's own prompt met on a terminal is not the end of the session.
         std::clearerr(stdin);
-        std::string line;
-        for (;;) {
-            const int c = std::fgetc(stdin);
-            if (c == EOF) {
-                if (std::ferror(stdin)) {
-                    return failed_read();
-                }
-                if (line.empty()) {
-                    return ReadResult{ReadStatus::EndOfInput, {}};
-                }
+        InputLine read = read_input_line(stdin);
+        switch (read.status) {
+            case InputStatus::Failed:
+                return failed_read(read.error);
+            case InputStatus::TooLong:
+                return fail(too_long_line_reason());
+            case InputStatus::End:
+                return ReadResult{ReadStatus::EndOfInput, {}};
+            case InputStatus::Line:
                 break;
-            }
-            if (c == '\n') {
-                break;
-            }
-            line += static_cast<char>(c);
         }
-        return ReadResult{ReadStatus::Line, decode_lossy(line)};
+        return ReadResult{ReadStatus::Line, decode_lossy(read.line)};
     }
 
     void remember(const std::string&) override {}
 
 private:
-    static Result<ReadResult> failed_read() {
-        const int reason = errno;
+    static Result<ReadResult> failed_read(int reason) {
         std::clearerr(stdin);
         // Ctrl+C from a terminal while reading a pipe cuts the read short; the line so far is dropped.
         if (reason == EINTR && interrupted()) {

@@ -30,4 +30,10 @@ inline constexpr long kLowSpeedBytes = 1024;
 // ample for the largest answer over a slow link and ends a service that drips forever.
 inline constexpr long kRequestSeconds = 600;
 
+// The longest line read from standard input when it is not a terminal (prompt lines, the
+// sign-in's e-mail and token). As much as the kernel lets one command-line argument be
+// (128 KiB) and more, so whatever works as an argument works typed; a runaway input (a
+// binary file, /dev/zero) ends in an error instead of filling memory.
+inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
 }  // namespace tolvex::limits

@@ -314,3 +314,20 @@ def test_a_state_changing_request_is_never_sent_twice(service, env, saved):
     # Reads keep sharing one connection; each write has its own.
     connections = [r.connection for r in service.requests]
     assert connections[0] != connections[1] and connections[3] not in connections[:3]
+
+
+@pytest.mark.parametrize("source", ["long line", "/dev/zero"])
+def test_a_runaway_input_line_ends_the_read_with_a_report(env, service, saved, source):
+    long_line = b"x" * (1024 * 1024 + 1) + b"\ntools hash never\n"
+    for words, before, expected in [
+        ([], b"tools hash abc\n", b"readline error: the line is longer than 1 MiB\n"),
+        (["auth", "login"], b"", b"Error: failed to read standard input\n\nCaused by:\n    the line is longer than 1 MiB\n"),
+    ]:
+        with open("/dev/zero", "rb") as zero:
+            proc = subprocess.Popen([str(BINARY), *words], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                    stdin=zero if source == "/dev/zero" else subprocess.PIPE)
+            out, err = proc.communicate(None if source == "/dev/zero" else before + long_line, timeout=60)
+        assert (proc.returncode, err) == (0 if not words else 1, expected), (out, err)
+    # Nothing was read past the runaway line, and nothing was sent for it.
+    hashed = [r.json()["input"] for r in service.requests]
+    assert hashed == ([] if source == "/dev/zero" else ["abc"])
