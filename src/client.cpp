@@ -224,12 +224,17 @@ bool is_directory(const char* path) {
 
 // Trusted CAs: SSL_CERT_FILE and SSL_CERT_DIR when set, else the system store. The store
 // is read as a hashed folder rather than as the bundle file, because parsing the whole
-// bundle on every new connection costs more than the rest of a request.
-void set_trust_anchors(CURL* easy) {
+// bundle on every new connection costs more than the rest of a request. A named file
+// that is not a regular file (a FIFO would block the TLS library forever) is refused.
+Result<void> set_trust_anchors(CURL* easy) {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
     const bool has_file = file != nullptr && *file != '\0';
     const bool has_dir = dir != nullptr && *dir != '\0';
+    if (struct stat info {}; has_file && ::stat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        return fail(std::string("SSL_CERT_FILE (") + file + ") is not a regular file");
+    }
     if (has_file) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, file);
     }
@@ -242,6 +247,7 @@ void set_trust_anchors(CURL* easy) {
             curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCertDir);
         }
     }
+    return {};
 }
 
 std::string describe(const Json& value) {
@@ -449,6 +455,9 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
 
     // A reset keeps the open connections, so requests of one session share them.
     curl_easy_reset(easy);
+    if (auto trusted = set_trust_anchors(easy); !trusted && scheme_text == "https") {
+        return unexpected(Error("error sending request for url (" + full + ")", std::move(trusted.error())));
+    }
     HeaderList headers;
     if (credential) {
         headers.add("authorization: Bearer " + *credential);
@@ -491,7 +500,6 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    set_trust_anchors(easy);
     switch (method) {
         case Method::Get:
             curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);

@@ -331,3 +331,12 @@ def test_a_runaway_input_line_ends_the_read_with_a_report(env, service, saved, s
     # Nothing was read past the runaway line, and nothing was sent for it.
     hashed = [r.json()["input"] for r in service.requests]
     assert hashed == ([] if source == "/dev/zero" else ["abc"])
+
+
+def test_a_trust_file_that_is_no_regular_file_is_refused_rather_than_waited_on(tolvex, tmp_path, tls_service):
+    fifo = tmp_path / "ca-fifo"
+    os.mkfifo(fifo)
+    run = tolvex("tools", "hash", "x", extra_env={"SSL_CERT_FILE": str(fifo)})
+    assert run.status == 1 and run.err == (f"{SEND_ERROR}{tls_service.url}/tools/hash)\n\nCaused by:\n"
+                                           f"    SSL_CERT_FILE ({fifo}) is not a regular file\n"), run
+    assert tls_service.requests == []
