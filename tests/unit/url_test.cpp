@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "request_url.hpp"
+
 namespace tolvex {
 namespace {
 
@@ -233,6 +235,41 @@ TEST(Url, QueriesAreEncodedAndFragmentsDropped) {
         {"http://h/p#x?y", "http://h/p", ""},
         {"http://127.0.0.1:1#@127.0.0.2/stats", "http://127.0.0.1:1/", ""},
     });
+}
+
+TEST(RequestUrl, LibcurlGetsTheWhatwgTextOrNothing) {
+    const std::vector<Case> cases = {
+        {"http://127.0.0.2:18180\\@127.0.0.1:18181/kv", "http://127.0.0.2:18180/@127.0.0.1:18181/kv", ""},
+        {"HTTP://u:p@0x7f.1:8080/a/../b?c d", "http://u:p@127.0.0.1:8080/b?c%20d", ""},
+        {"https://[0::1]/x/%2e%2e/y", "https://[::1]/y", ""},
+        {"http://h/p?", "http://h/p?", ""},
+        {"http://h/a/%2e%2E/", "http://h/", ""},
+        {"http://h/%2e./x", "http://h/x", ""},
+        {"http://h/a%2e%2e", "http://h/a%2e%2e", ""},
+        {"http://[fe80::1%25lo]/", "", "invalid IPv6 address"},
+        // Names the standard takes but libcurl refuses: nothing is sent.
+        {"http://a*b.invalid/", "", "Bad hostname"},
+        {"http://a{b.invalid/", "", "Bad hostname"},
+    };
+    for (const Case& c : cases) {
+        CURLU* handle = curl_url();
+        const auto loaded = load_request_url(handle, c.input);
+        if (c.serialised.empty()) {
+            ASSERT_FALSE(loaded.has_value()) << c.input;
+            EXPECT_EQ(loaded.error(), c.reason) << c.input;
+        } else {
+            ASSERT_TRUE(loaded.has_value()) << c.input << ": " << loaded.error();
+            EXPECT_EQ(*loaded, c.serialised);
+            char* text = nullptr;
+            ASSERT_EQ(curl_url_get(handle, CURLUPART_URL, &text, 0), CURLUE_OK);
+            const std::string curl_text = text;
+            curl_free(text);
+            // libcurl keeps no empty query; everything else comes back as given.
+            EXPECT_EQ(curl_text,
+                      c.serialised.back() == '?' ? c.serialised.substr(0, c.serialised.size() - 1) : c.serialised);
+        }
+        curl_url_cleanup(handle);
+    }
 }
 
 }  // namespace
