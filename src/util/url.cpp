@@ -216,7 +216,7 @@ expected<Url, std::string> parse_url(std::string_view raw) {
         authority.remove_prefix(at + 1);
     }
 
-    // The host ends at the first ":" outside brackets.
+    // A ":" between brackets belongs to an IPv6 address, not to the port.
     std::size_t host_end = authority.size();
     bool inside_brackets = false;
     for (std::size_t i = 0; i < authority.size(); ++i) {

@@ -307,7 +307,7 @@ std::string serialize_ipv6(const Ipv6& address) {
     return out + "]";
 }
 
-// The forbidden domain code points that are ASCII; a non-ASCII one never reaches the check.
+// Every forbidden domain code point is ASCII, so a byte-wise check of UTF-8 text is exact.
 bool is_forbidden_in_domain(char c) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte <= 0x20 || byte == 0x7F) {
