@@ -42,6 +42,9 @@ CASES = [
     # libcurl alone would look "127.0.0.1." up as a name; the backslash keeps its reading on B.
     (lambda a, b: f"http://127.0.0.1.:{a}\\@127.0.0.1:{b}", "a", lambda a, b: f"/@127.0.0.1:{b}{PATH}"),
     (lambda a, b: f"http://127.1:{b}", "b", lambda a, b: PATH),
+    # Hosts are percent-decoded and mapped (full-width digits and full stops) before that.
+    (lambda a, b: f"http://127%2E0.0.1:{a}", "a", lambda a, b: PATH),
+    (lambda a, b: f"http://\uff11\uff12\uff17\uff0e\uff10\uff0e\uff10\uff0e\uff11:{a}", "a", lambda a, b: PATH),
     # Blanks and controls at the ends are trimmed, tabs and line breaks dropped, spaces encoded.
     (lambda a, b: f" \x01http://127.0.0.1:{a}/a b\t", "a", lambda a, b: f"/a%20b{PATH}"),
     (lambda a, b: f"http://127.0.0.1:{str(a)[:2]}\n{str(a)[2:]}", "a", lambda a, b: PATH),
