@@ -8,6 +8,7 @@
 
 #include <curl/curl.h>
 
+#include "request_url.hpp"
 #include "util/interrupt.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
@@ -109,25 +110,6 @@ bool valid_header_value(std::string_view value) {
 
 unexpected<Error> builder_error(std::string reason) {
     return unexpected(Error("builder error", Error(std::move(reason))));
-}
-
-// The URL parser's reason in the words users of other clients know.
-std::string url_reason(CURLUcode code, std::string_view url) {
-    switch (code) {
-        case CURLUE_BAD_SCHEME:
-        case CURLUE_MALFORMED_INPUT:
-            if (url.find("://") == std::string_view::npos) {
-                return "relative URL without a base";
-            }
-            break;
-        case CURLUE_BAD_PORT_NUMBER:
-            return "invalid port number";
-        case CURLUE_NO_HOST:
-            return "empty host";
-        default:
-            break;
-    }
-    return curl_url_strerror(code);
 }
 
 struct UrlHandle {
@@ -433,18 +415,13 @@ Result<Response> Client::check(Response response) {
 
 Result<Response> Client::send(Method method, std::string_view path, const std::optional<std::string>& credential,
                               const Json* body) const {
-    const std::string full = url(path);
     UrlHandle parsed;
-    if (const CURLUcode code = curl_url_set(parsed.url, CURLUPART_URL, full.c_str(), 0); code != CURLUE_OK) {
-        return builder_error(url_reason(code, full));
+    // libcurl gets the WHATWG serialisation of the joined URL, never the text as typed.
+    const auto loaded = load_request_url(parsed.url, url(path));
+    if (!loaded) {
+        return builder_error(loaded.error());
     }
-    char* scheme = nullptr;
-    curl_url_get(parsed.url, CURLUPART_SCHEME, &scheme, 0);
-    const std::string scheme_text = scheme != nullptr ? scheme : "";
-    curl_free(scheme);
-    if (scheme_text != "http" && scheme_text != "https") {
-        return builder_error("URL scheme is not allowed");
-    }
+    const std::string& full = *loaded;
     if (credential && !valid_header_value(*credential)) {
         return builder_error("failed to parse header value");
     }

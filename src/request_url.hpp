@@ -1,0 +1,19 @@
+#pragma once
+
+// The one way a request URL reaches libcurl: read by the WHATWG rules first, so that
+// libcurl's own URL parser never decides where a request goes.
+
+#include <string>
+#include <string_view>
+
+#include <curl/curl.h>
+
+#include "util/expected.hpp"
+
+namespace tolvex {
+
+// Loads the WHATWG serialisation of `joined` into `handle` and gives it back, or the
+// reason it cannot be requested; a text that libcurl reads differently is refused.
+expected<std::string, std::string> load_request_url(CURLU* handle, std::string_view joined);
+
+}  // namespace tolvex
