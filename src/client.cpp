@@ -421,7 +421,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     if (!loaded) {
         return builder_error(loaded.error());
     }
-    const std::string& full = *loaded;
+    const std::string& full = loaded->shown;
     if (credential && !valid_header_value(*credential)) {
         return builder_error("failed to parse header value");
     }
@@ -432,7 +432,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
 
     // A reset keeps the open connections, so requests of one session share them.
     curl_easy_reset(easy);
-    if (auto trusted = set_trust_anchors(easy); !trusted && scheme_text == "https") {
+    if (auto trusted = set_trust_anchors(easy); !trusted && loaded->text.starts_with("https:")) {
         return unexpected(Error("error sending request for url (" + full + ")", std::move(trusted.error())));
     }
     HeaderList headers;

@@ -45,7 +45,7 @@ bool curl_reads_the_same(CURLU* handle, const Url& url) {
 
 }  // namespace
 
-expected<std::string, std::string> load_request_url(CURLU* handle, std::string_view joined) {
+expected<RequestUrl, std::string> load_request_url(CURLU* handle, std::string_view joined) {
     const auto url = parse_url(joined);
     if (!url) {
         return unexpected(url.error());
@@ -57,7 +57,11 @@ expected<std::string, std::string> load_request_url(CURLU* handle, std::string_v
     if (!curl_reads_the_same(handle, *url)) {
         return unexpected(std::string("URL is read differently by the HTTP client"));
     }
-    return text;
+    Url shown = *url;
+    if (!shown.password.empty()) {
+        shown.password = "***";
+    }
+    return RequestUrl{std::move(text), serialize(shown)};
 }
 
 }  // namespace tolvex

@@ -12,8 +12,15 @@
 
 namespace tolvex {
 
+// A request URL as handed to libcurl, and as messages show it: with a password in the
+// URL replaced by "***", so that a report never shows a secret.
+struct RequestUrl {
+    std::string text;
+    std::string shown;
+};
+
 // Loads the WHATWG serialisation of `joined` into `handle` and gives it back, or the
 // reason it cannot be requested; a text that libcurl reads differently is refused.
-expected<std::string, std::string> load_request_url(CURLU* handle, std::string_view joined);
+expected<RequestUrl, std::string> load_request_url(CURLU* handle, std::string_view joined);
 
 }  // namespace tolvex

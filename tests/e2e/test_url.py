@@ -76,7 +76,9 @@ def test_the_request_goes_to_the_whatwg_host_or_nowhere(tolvex, service, other, 
         assert service.requests == [] and other.requests == [], repr(url)
 
 
-def test_a_transport_error_names_the_url_that_was_requested(tolvex, signed_in):
+def test_a_transport_error_names_the_url_that_was_requested_but_not_its_password(tolvex, signed_in):
     run = tolvex("--api-url", "HTTP://0x7f.1:1/a b", "kv", "get", "k")
     assert run.status == 1, run
     assert run.err.startswith(f"Error: error sending request for url (http://127.0.0.1:1/a%20b{PATH})\n"), run
+    run = tolvex("--api-url", "http://me:s3cret@127.0.0.1:1", "kv", "get", "k")
+    assert run.err.startswith(f"Error: error sending request for url (http://me:***@127.0.0.1:1{PATH})\n"), run
