@@ -42,7 +42,7 @@ Result<bool> run_stats(const Config& config, const Client& client) {
     if (!stats) {
         return unexpected(std::move(stats.error()));
     }
-    const std::string text = "account_id:      " + stats->account_id + "\n" +
+    const std::string text = "account_id:      " + stats->account_id.one_line() + "\n" +
                              "kv_count:        " + std::to_string(stats->kv_count) + "\n" +
                              "queue_depth:     " + or_na(stats->queue_depth) + "\n" +
                              "credits_balance: " + or_na(stats->credits_balance) + "\n";

@@ -15,4 +15,8 @@ bool colour_enabled(std::FILE* stream);
 // the cursor, recolour or retitle it.
 std::string terminal_safe(std::string_view raw);
 
+// As terminal_safe, with line feed and tab escaped too, for a value printed inside a line
+// of the program's own, which a line break would let the outside text forge.
+std::string terminal_safe_line(std::string_view raw);
+
 }  // namespace tolvex
