@@ -10,6 +10,7 @@
 #include "util/interrupt.hpp"
 #include "util/overloaded.hpp"
 #include "util/system_error.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -103,10 +104,7 @@ Result<bool> with_slug(const Config& config, const Client& client, const Action&
 }  // namespace
 
 Result<void> write_out(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
-    }
-    return {};
+    return write_stream(stdout, text);
 }
 
 Result<std::string> require_login(const Config& config) {

@@ -2,8 +2,11 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+
+#include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -49,6 +52,15 @@ std::string terminal_safe(std::string_view raw) {
 
 std::string terminal_safe_line(std::string_view raw) {
     return escape_controls(raw, false);
+}
+
+Result<void> write_stream(std::FILE* stream, std::string_view text) {
+    if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
+        const char* name =
+            stream == stderr ? "failed to write to standard error" : "failed to write to standard output";
+        return unexpected(Error(name, Error(os_error(errno))));
+    }
+    return {};
 }
 
 }  // namespace tolvex

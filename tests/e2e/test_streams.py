@@ -4,6 +4,7 @@ happen fails as it should and is reported, and never lands in a file or socket o
 import os
 import subprocess
 
+import pexpect
 import pytest
 
 from conftest import BINARY, Run
@@ -69,3 +70,43 @@ def test_a_closed_stderr_stays_closed_while_the_program_opens_sockets(env, servi
             proc.wait()
     assert [(r.method, r.path) for r in service.requests] == [
         ("GET", "/kv/acme/k"), ("GET", "/kv/acme/k"), ("PUT", "/kv/acme/j")]
+
+
+# ---------------------------------------------------------------------------------------------
+# Full or closed standard output
+
+
+@pytest.mark.parametrize("redirection, reason", [(">/dev/full", NO_SPACE), (">&-", BAD_DESCRIPTOR)])
+@pytest.mark.parametrize("words", [["--help"], ["-V"], ["kv", "get", "--help"], ["tools", "hash", "abc"]],
+                         ids=["help", "version", "subcommand help", "request"])
+def test_every_text_meant_for_stdout_reports_a_failed_write(env, service, words, redirection, reason):
+    run = run_with(env, redirection, *words)
+    assert (run.status, run.out, run.err) == (1, "", write_failed(reason)), run
+
+
+@pytest.mark.parametrize("words", [["kv"], ["--bogus"]], ids=["group help", "usage error"])
+def test_a_usage_text_that_cannot_be_written_ends_with_status_1(env, words):
+    assert run_with(env, ">/dev/full", *words).status == 2  # the text goes to stderr, which works
+    run = run_with(env, "2>/dev/full", *words)
+    assert (run.status, run.out) == (1, ""), run
+
+
+def test_the_prompt_reports_help_it_cannot_write_and_goes_on(env, service):
+    run = run_with(env, ">/dev/full", input=b"--help\nkv\ntools hash abc\n")
+    assert (run.status, run.err) == (0, "error: failed to write to standard output\n" * 3), run
+    assert [r.path for r in service.requests] == ["/tools/hash"]
+
+
+def test_the_prompt_on_a_terminal_reports_help_it_cannot_write(env):
+    child = pexpect.spawn("sh", ["-c", f'exec "{BINARY}" >/dev/full'], env={**env, "TERM": "xterm", "NO_COLOR": "1"},
+                          encoding="utf-8", timeout=30, dimensions=(24, 200))
+    try:
+        child.expect_exact("(not logged in) $ ")  # drawn on stderr, the terminal
+        child.send("--version\r")
+        child.expect_exact("error: failed to write to standard output\r\n(not logged in) $ ")
+        child.send("exit\r")
+        child.expect(pexpect.EOF)
+        child.close()
+        assert (child.exitstatus, child.signalstatus) == (0, None)
+    finally:
+        child.close(force=True)
