@@ -119,6 +119,39 @@ std::size_t utf8_sequence_length(unsigned char lead) {
     return 1;
 }
 
+void Utf8Decoder::push(unsigned char byte, std::u32string& out) {
+    if (length_ != 0) {
+        const SecondByteRange range = seen_ == 1 ? second_byte_range(lead_) : SecondByteRange{0x80, 0xBF};
+        if (byte >= range.low && byte <= range.high) {
+            value_ = (value_ << 6) | (byte & 0x3F);
+            if (++seen_ == length_) {
+                out += value_;
+                length_ = 0;
+            }
+            return;
+        }
+        out += U'\uFFFD';
+        length_ = 0;
+    }
+    const std::size_t length = utf8_sequence_length(byte);
+    if (length == 1) {
+        out += byte < 0x80 ? char32_t{byte} : U'\uFFFD';
+        return;
+    }
+    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+    lead_ = byte;
+    length_ = length;
+    seen_ = 1;
+    value_ = byte & lead_mask[length];
+}
+
+void Utf8Decoder::finish(std::u32string& out) {
+    if (length_ != 0) {
+        out += U'\uFFFD';
+        length_ = 0;
+    }
+}
+
 bool is_valid_utf8(std::string_view text) {
     std::size_t i = 0;
     while (i < text.size()) {
