@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
+// The bits of a lead byte that belong to the code point, by the sequence's length.
+constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+
 // The range the second byte of a sequence led by `lead` must fall in; it excludes
 // overlong forms, surrogates and code points past U+10FFFF.
 struct SecondByteRange {
@@ -64,7 +67,6 @@ Sequence scan_sequence(std::string_view text, std::size_t pos) {
 // The code point of the well-formed sequence of `len` bytes at the start of `bytes`.
 char32_t code_point(std::string_view bytes, std::size_t len) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
-    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     char32_t value = lead & lead_mask[len];
     for (std::size_t k = 1; k < len; ++k) {
         value = (value << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
@@ -138,7 +140,6 @@ void Utf8Decoder::push(unsigned char byte, std::u32string& out) {
         out += byte < 0x80 ? char32_t{byte} : U'\uFFFD';
         return;
     }
-    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     lead_ = byte;
     length_ = length;
     seen_ = 1;
