@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "util/json_document.hpp"
 #include "util/json_text.hpp"
+#include "util/service_text.hpp"
 
 namespace tolvex {
 
@@ -27,7 +28,7 @@ struct Response {
 
 struct RequestLinkResp {
     bool ok = false;
-    std::string usage_agreement;
+    ServiceText usage_agreement;
 };
 
 struct VerifyResp {
@@ -35,32 +36,32 @@ struct VerifyResp {
 };
 
 struct WhoamiResp {
-    std::string account_id;
-    std::string role;
+    ServiceText account_id;
+    ServiceText role;
 };
 
 struct StatsResp {
-    std::string account_id;
+    ServiceText account_id;
     std::int64_t kv_count = 0;
     std::optional<std::int64_t> queue_depth;
     std::optional<std::int64_t> credits_balance;
 };
 
 struct DeviceCodeResp {
-    std::string device_code;
-    std::string user_code;
-    std::string verification_uri;
-    std::string verification_uri_complete;
+    ServiceText device_code;
+    ServiceText user_code;
+    ServiceText verification_uri;
+    ServiceText verification_uri_complete;
     std::int64_t expires_in = 0;
     std::int64_t interval = 0;
 };
 
 struct DeviceTokenResp {
-    std::string credential;
-    std::string credential_type;
-    std::string account_id;
-    std::string slug;
-    std::string label;
+    ServiceText credential;
+    ServiceText credential_type;
+    ServiceText account_id;
+    ServiceText slug;
+    ServiceText label;
 };
 
 // How a device sign-in stands after one poll.

@@ -11,6 +11,7 @@
 #include "util/interrupt.hpp"
 #include "util/overloaded.hpp"
 #include "util/system_error.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -43,7 +44,7 @@ Result<bool> run_stats(const Config& config, const Client& client) {
     if (!stats) {
         return unexpected(std::move(stats.error()));
     }
-    const std::string text = "account_id:      " + stats->account_id + "\n" +
+    const std::string text = "account_id:      " + stats->account_id.one_line() + "\n" +
                              "kv_count:        " + std::to_string(stats->kv_count) + "\n" +
                              "queue_depth:     " + or_na(stats->queue_depth) + "\n" +
                              "credits_balance: " + or_na(stats->credits_balance) + "\n";
@@ -104,10 +105,7 @@ Result<bool> with_slug(const Config& config, const Client& client, const Action&
 }  // namespace
 
 Result<void> write_out(std::string_view text) {
-    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0) {
-        return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
-    }
-    return {};
+    return write_stream(stdout, text);
 }
 
 Result<std::string> require_login(const Config& config) {

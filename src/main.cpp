@@ -1,6 +1,9 @@
 // The process entry: start-up in a fixed order, then one command or the
 // interactive prompt, and the exit status.
 
+#include <fcntl.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <new>
@@ -12,13 +15,30 @@
 #include "cli/cli.hpp"
 #include "cli/completions.hpp"
 #include "client.hpp"
+#include "commands.hpp"
 #include "config.hpp"
 #include "repl/repl.hpp"
-#include "commands.hpp"
 #include "startup.hpp"
 #include "util/error.hpp"
 
 namespace {
+
+// A standard descriptor left closed by the caller would be handed to the next file or
+// socket opened (libcurl's among them), and the program's output would go there. Each
+// one gets /dev/null opened the other way round instead, so that using the stream still
+// fails with EBADF as it should. False when /dev/null cannot be opened.
+bool hold_closed_standard_descriptors() {
+    for (int fd = 0; fd <= 2; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) {
+            continue;
+        }
+        // The lowest free number is `fd` itself, since every one below it is open by now.
+        if (open("/dev/null", fd == 0 ? O_WRONLY : O_RDONLY) != fd) {
+            return false;
+        }
+    }
+    return true;
+}
 
 // Writes the one-shot error report and gives the status that goes with it.
 int report(const tolvex::Error& error) {
@@ -54,6 +74,9 @@ int run(const tolvex::Cli& cli) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!hold_closed_standard_descriptors()) {
+        return 1;
+    }
     // The HTTP library's global state is the one runtime the program needs, so it comes first.
     if (const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT); code != CURLE_OK) {
         std::fprintf(stderr, "Failed building the Runtime: %s\n", curl_easy_strerror(code));

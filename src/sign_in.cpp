@@ -32,8 +32,8 @@ Result<void> save_and_report(const Config& config, const std::string& first_line
         return done;
     }
     if (config.account_id && config.slug) {
-        return write_out("Active profile: account_id=" + terminal_safe(*config.account_id) +
-                         " slug=" + terminal_safe(*config.slug) + "\n");
+        return write_out("Active profile: account_id=" + terminal_safe_line(*config.account_id) +
+                         " slug=" + terminal_safe_line(*config.slug) + "\n");
     }
     return {};
 }
@@ -75,7 +75,7 @@ Result<void> auth_login(const std::optional<std::string>& email, Config& config,
     if (!link) {
         return pass(link);
     }
-    if (auto done = write_out(terminal_safe(link->usage_agreement) + "\n\n" +
+    if (auto done = write_out(link->usage_agreement.multi_line() + "\n\n" +
                               "Check your email for a sign-in link, then paste either the full link or just the "
                               "token below.\n");
         !done) {
@@ -133,16 +133,16 @@ Result<void> show_profiles(const Config& config, const Client& client) {
     }
     for (const Profile& profile : config.profiles) {
         const bool active = config.account_id && *config.account_id == profile.account_id;
-        text += std::string(active ? "*" : " ") + " account_id=" + terminal_safe(profile.account_id) +
-                " slug=" + terminal_safe(profile.slug) + "\n";
+        text += std::string(active ? "*" : " ") + " account_id=" + terminal_safe_line(profile.account_id) +
+                " slug=" + terminal_safe_line(profile.slug) + "\n";
     }
     if (auto done = write_out(text); !done) {
         return done;
     }
     auto session = client.whoami(*token);
     if (session) {
-        return write_out("\nserver session: account_id=" + terminal_safe(session->account_id) +
-                         " role=" + terminal_safe(session->role) + "\n");
+        return write_out("\nserver session: account_id=" + session->account_id.one_line() +
+                         " role=" + session->role.one_line() + "\n");
     }
     return write_out("\n(could not confirm session with server: " + terminal_safe(session.error().message()) + ")\n");
 }
@@ -214,27 +214,27 @@ Result<void> auth_device_login(Config& config, const Client& client, Clock& cloc
     if (!code) {
         return pass(code);
     }
-    if (auto done = write_out("To sign in, visit:\n\n    " + terminal_safe(code->verification_uri) + "\n\n" +
-                              "And enter this code:  " + terminal_safe(code->user_code) + "\n\n" +
-                              "Or open this link directly (one click, no code to type):\n\n    " +
-                              terminal_safe(code->verification_uri_complete) + "\n\n" +
-                              "Waiting for approval (checking every " + std::to_string(code->interval) +
-                              "s, expires in " + std::to_string(code->expires_in) + "s)...\n");
-        !done) {
+    const std::string instructions = "To sign in, visit:\n\n    " + code->verification_uri.one_line() + "\n\n" +
+                                     "And enter this code:  " + code->user_code.one_line() + "\n\n" +
+                                     "Or open this link directly (one click, no code to type):\n\n    " +
+                                     code->verification_uri_complete.one_line() + "\n\n" +
+                                     "Waiting for approval (checking every " + std::to_string(code->interval) +
+                                     "s, expires in " + std::to_string(code->expires_in) + "s)...\n";
+    if (auto done = write_out(instructions); !done) {
         return done;
     }
     auto approved = poll_device_token(code->interval, code->expires_in, clock,
-                                      [&] { return client.device_token(code->device_code); });
+                                      [&] { return client.device_token(code->device_code.raw()); });
     if (!approved) {
         return pass(approved);
     }
-    config.adopt_device_credential(approved->account_id, approved->slug, approved->credential);
-    if (auto done = save_and_report(config, "Logged in — " + terminal_safe(approved->credential_type) + " (" +
-                                                terminal_safe(approved->label) + ") saved to ");
+    config.adopt_device_credential(approved->account_id.raw(), approved->slug.raw(), approved->credential.raw());
+    if (auto done = save_and_report(config, "Logged in — " + approved->credential_type.one_line() + " (" +
+                                                approved->label.one_line() + ") saved to ");
         !done) {
         return done;
     }
-    if (approved->credential_type == "access_key") {
+    if (approved->credential_type.raw() == "access_key") {
         return write_out(
             "Note: this is a scoped access_key, not a full owner_key — it can only do what the roles it was granted "
             "allow.\n");

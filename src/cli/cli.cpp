@@ -349,9 +349,12 @@ Cli Cli::parse(int argc, char** argv) {
     }
     const tree::ParseError& error = cli.error();
     FILE* stream = error.is_failure() ? stderr : stdout;
-    const std::string text = error.render(colour_enabled(stream));
-    std::fwrite(text.data(), 1, text.size(), stream);
-    std::fflush(stream);
+    if (auto written = write_stream(stream, error.render(colour_enabled(stream))); !written) {
+        const std::string report = render_report(written.error());
+        std::fwrite(report.data(), 1, report.size(), stderr);
+        std::fflush(stderr);
+        std::exit(1);
+    }
     std::exit(error.exit_code());
 }
 

@@ -3,12 +3,12 @@
 // tolvex's command line: the one declaration of every command, and the records
 // that a parsed line becomes.
 
-#include "util/expected.hpp"
 #include <optional>
 #include <span>
 #include <string>
 #include <variant>
 #include <vector>
+#include "util/expected.hpp"
 
 #include "cli/parser.hpp"
 #include "cli/tree.hpp"
@@ -215,7 +215,8 @@ struct Cli {
     static tree::Command command_tree();
 
     // Parses the process arguments. Prints help or the version and exits 0, or
-    // prints a usage error on standard error and exits 2.
+    // prints a usage error on standard error and exits 2; a text that cannot be
+    // written is reported as a one-shot error, with status 1.
     static Cli parse(int argc, char** argv);
 
     // Parses `words`, the first being the program name, and never exits: help,

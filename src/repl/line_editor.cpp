@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
@@ -173,6 +174,7 @@ public:
         libedit.el_wset(el, EL_EDITOR, L"emacs");
         libedit.el_wset(el, EL_PROMPT, &LineEditor::prompt_text);
         libedit.el_wset(el, EL_HIST, libedit.history_w, history_.get());
+        libedit.el_wset(el, EL_GETCFN, &LineEditor::read_char);
         // With isig on, Ctrl+C at the prompt would end the process; here it only drops the line.
         libedit.el_wset(el, EL_SETTY, L"-d", L"-isig", nullptr);
         libedit.el_wset(el, EL_ADDFN, L"tolvex-complete", L"Cycle through the command words", &LineEditor::on_tab);
@@ -228,6 +230,34 @@ private:
 
     static wchar_t* prompt_text(EditLine* el) { return of(el).prompt_.data(); }
 
+    // libedit's own reader drops the bytes that do not decode, so a Latin-1 "café" would
+    // reach the command as "caf"; here they become U+FFFD, visible on the line and the same
+    // as in a piped line. Yields 1 with a character, 0 at end of input, -1 with errno set.
+    static int read_char(EditLine* el, wchar_t* out) { return of(el).next_char(out); }
+
+    int next_char(wchar_t* out) {
+        *out = L'\0';
+        while (typed_.empty()) {
+            unsigned char byte = 0;
+            const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
+            if (got == 1) {
+                utf8_.push(byte, typed_);
+            } else if (got == 0) {
+                utf8_.finish(typed_);
+                if (typed_.empty()) {
+                    return 0;
+                }
+            } else if (errno != EINTR || interrupted()) {
+                // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.
+                utf8_ = Utf8Decoder();
+                return -1;
+            }
+        }
+        *out = static_cast<wchar_t>(typed_.front());
+        typed_.erase(0, 1);
+        return 1;
+    }
+
     // Replaces the word before the cursor with the next candidate of the cycle.
     static unsigned char on_tab(EditLine* el, int) {
         const LineInfoW* info = libedit.el_wline(el);
@@ -280,6 +310,8 @@ private:
     std::FILE* out_;
     std::wstring prompt_;
     bool interrupted_ = false;
+    Utf8Decoder utf8_;
+    std::u32string typed_;  // decoded, not yet handed to libedit
 };
 
 }  // namespace

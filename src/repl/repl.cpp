@@ -101,7 +101,9 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
     words->insert(words->begin(), "tolvex");
     auto parsed = Cli::parse_words(*words);
     if (!parsed) {
-        (void)write_out(parsed.error().render(colour_enabled(stdout)) + "\n");
+        if (auto shown = write_out(parsed.error().render(colour_enabled(stdout)) + "\n"); !shown) {
+            report("error: ", shown.error().message());
+        }
         return false;
     }
     if (!parsed->command) {

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "util/error.hpp"
+
 namespace tolvex {
 
 // Colour is for people: only when `stream` is a terminal and NO_COLOR is unset or empty.
@@ -14,5 +16,13 @@ bool colour_enabled(std::FILE* stream);
 // DEL and the C1 controls are shown escaped ("\x1b", "\u{9b}") so they cannot move
 // the cursor, recolour or retitle it.
 std::string terminal_safe(std::string_view raw);
+
+// As terminal_safe, with line feed and tab escaped too, for a value printed inside a line
+// of the program's own, which a line break would let the outside text forge.
+std::string terminal_safe_line(std::string_view raw);
+
+// Writes `text` to standard output or standard error and flushes it, so that a failure shows
+// here: "failed to write to standard output" (or error) with the system's reason.
+Result<void> write_stream(std::FILE* stream, std::string_view text);
 
 }  // namespace tolvex

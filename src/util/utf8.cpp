@@ -8,6 +8,9 @@ namespace {
 
 constexpr std::string_view replacement_character = "\xEF\xBF\xBD";
 
+// The bits of a lead byte that belong to the code point, by the sequence's length.
+constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
+
 // The range the second byte of a sequence led by `lead` must fall in; it excludes
 // overlong forms, surrogates and code points past U+10FFFF.
 struct SecondByteRange {
@@ -64,7 +67,6 @@ Sequence scan_sequence(std::string_view text, std::size_t pos) {
 // The code point of the well-formed sequence of `len` bytes at the start of `bytes`.
 char32_t code_point(std::string_view bytes, std::size_t len) {
     const auto lead = static_cast<unsigned char>(bytes[0]);
-    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
     char32_t value = lead & lead_mask[len];
     for (std::size_t k = 1; k < len; ++k) {
         value = (value << 6) | (static_cast<unsigned char>(bytes[k]) & 0x3F);
@@ -117,6 +119,38 @@ std::size_t utf8_sequence_length(unsigned char lead) {
         return 4;
     }
     return 1;
+}
+
+void Utf8Decoder::push(unsigned char byte, std::u32string& out) {
+    if (length_ != 0) {
+        const SecondByteRange range = seen_ == 1 ? second_byte_range(lead_) : SecondByteRange{0x80, 0xBF};
+        if (byte >= range.low && byte <= range.high) {
+            value_ = (value_ << 6) | (byte & 0x3F);
+            if (++seen_ == length_) {
+                out += value_;
+                length_ = 0;
+            }
+            return;
+        }
+        out += U'\uFFFD';
+        length_ = 0;
+    }
+    const std::size_t length = utf8_sequence_length(byte);
+    if (length == 1) {
+        out += byte < 0x80 ? char32_t{byte} : U'\uFFFD';
+        return;
+    }
+    lead_ = byte;
+    length_ = length;
+    seen_ = 1;
+    value_ = byte & lead_mask[length];
+}
+
+void Utf8Decoder::finish(std::u32string& out) {
+    if (length_ != 0) {
+        out += U'\uFFFD';
+        length_ = 0;
+    }
 }
 
 bool is_valid_utf8(std::string_view text) {

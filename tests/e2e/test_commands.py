@@ -185,6 +185,16 @@ def test_stats_prints_four_aligned_lines(tolvex, service, write_config_text, ans
     assert (run.status, run.out) == (0, "\n".join(lines) + "\n"), run
 
 
+def test_stats_shows_a_hostile_account_id_escaped_on_its_one_line(tolvex, service, signed_in):
+    # A clipboard write, a screen clear, a C1 control and a line break that forges the next line.
+    hostile = "acc\x1b]52;c;ZXZpbA==\x07\x1b[2J\u009b31m\nkv_count:        999"
+    shown = "acc\\x1b]52;c;ZXZpbA==\\x07\\x1b[2J\\u{9b}31m\\x0akv_count:        999"
+    service.script(body={"account_id": hostile, "kv_count": 1}, times=2)
+    expected = f"account_id:      {shown}\nkv_count:        1\nqueue_depth:     n/a\ncredits_balance: n/a\n"
+    for run in (tolvex("stats"), tolvex(input=b"stats\n")):
+        assert (run.status, run.out, run.err) == (0, expected, ""), run
+
+
 @pytest.mark.parametrize(
     "body, cause",
     [

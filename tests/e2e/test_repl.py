@@ -1,6 +1,8 @@
 """The interactive prompt, fed by a pipe as a script would and typed at a real pseudo-terminal."""
 
+import os
 import pathlib
+import signal
 import stat
 import subprocess
 import time
@@ -312,6 +314,57 @@ def test_tab_cycles_through_command_words(repl, env, lang):
         type_line(child, keys)
     leave(child)
     assert history_entries(env) == [entry for _, entry in TAB_CASES] + ["exit"]
+
+
+# Bytes typed on a terminal that does not speak UTF-8, and what the line holds: the same
+# U+FFFD for each maximal invalid subpart as when the bytes come through a pipe.
+NOT_UTF8 = [
+    (b"# caf\xe9 au lait", "# caf\ufffd au lait"),  # a Latin-1 terminal's "caf\u00e9"
+    (b"# cut \xe2\x82", "# cut \ufffd"),  # a sequence cut short by Enter
+    (b"# \xc0\xaf \xed\xa0\x80 \xf5 \x80\xbf", "# \ufffd\ufffd \ufffd\ufffd\ufffd \ufffd \ufffd\ufffd"),
+    (b"# \xe2\x82\xac \xf0\x9f\x98\x80 \xc3\xa9", "# \u20ac \U0001f600 \u00e9"),  # valid ones stay whole
+]
+
+
+def test_bytes_that_are_not_utf8_are_shown_and_sent_as_replacement_characters(repl, tolvex, env, service, signed_in):
+    child = repl()
+    child.expect_exact(SIGNED_IN)
+    for typed, _ in NOT_UTF8:
+        os.write(child.child_fd, typed + b"\r")
+        child.expect_exact("\r\n" + SIGNED_IN)
+    os.write(child.child_fd, b"kv put caf\xe9 1")
+    child.expect_exact("kv put caf\ufffd 1")  # visible before Enter
+    shown = type_line(child, "", SIGNED_IN)
+    assert '"ok": true' in shown, shown
+    leave(child)
+    typed_history = history_entries(env)
+
+    history_path(env).unlink()
+    piped = tolvex(input=b"".join(typed + b"\n" for typed, _ in NOT_UTF8) + b"kv put caf\xe9 1\n")
+    assert piped.status == 0, piped
+    lines = [line for _, line in NOT_UTF8] + ["kv put caf\ufffd 1"]
+    assert (typed_history, history_entries(env)) == (lines + ["exit"], lines)
+    assert [(r.method, r.path) for r in service.requests] == [("PUT", "/kv/acme/caf%EF%BF%BD")] * 2
+
+
+def process_state(pid: int) -> str:
+    with open(f"/proc/{pid}/stat") as stat_file:
+        return stat_file.read().rsplit(")", 1)[1].split()[0]
+
+
+def test_sigint_from_elsewhere_drops_the_line_half_character_and_all(repl, env):
+    make_tolvex_dir(env)
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    os.write(child.child_fd, b"# half typed \xe2\x82")
+    child.expect_exact("# half typed")
+    wait_until(lambda: process_state(child.pid) == "S", "the prompt to wait for the next byte")
+    os.kill(child.pid, signal.SIGINT)
+    child.expect_exact(SIGNED_OUT)
+    os.write(child.child_fd, b"\xac# next\r")  # the rest of the cut character starts the next line alone
+    child.expect_exact(SIGNED_OUT)
+    leave(child)
+    assert history_entries(env) == ["\ufffd# next", "exit"]
 
 
 def test_tab_completed_command_runs(repl):

@@ -266,3 +266,24 @@ def test_service_text_cannot_drive_the_terminal(tolvex, env, service):
     service.script(status=403, body="no\x1b[31m", content_type="text/plain")
     run = tolvex("roles", "list")
     assert run.err == "Error: 403 Forbidden no\\x1b[31m\n", run
+
+
+def test_device_sign_in_shows_each_service_text_on_its_own_line(tolvex, env, service):
+    account = service.add_account("ok_hostile", "acc\nx", "s\x1b]0;t\x07")
+    service.device_defaults.update(
+        verification_uri="https://evil.example\n\nAnd enter this code:  FAKE-CODE\x1b[2J",
+        verification_uri_complete="x\ty\u0085", label="bot\r\nNote: forged", credential_type="owner_key\x1b[8m",
+        account=account, role="admin\x1b[5m")
+    run = tolvex("auth", "device-login")
+    grant = service.device_grant()
+    assert (run.status, run.err) == (0, ""), run
+    assert run.out == (
+        "To sign in, visit:\n\n    https://evil.example\\x0a\\x0aAnd enter this code:  FAKE-CODE\\x1b[2J\n\n"
+        f"And enter this code:  {grant.user_code}\n\n"
+        "Or open this link directly (one click, no code to type):\n\n    x\\x09y\\u{85}\n\n"
+        "Waiting for approval (checking every 1s, expires in 600s)...\n"
+        f"Logged in — owner_key\\x1b[8m (bot\\x0d\\x0aNote: forged) saved to {config_path(env)}\n"
+        "Active profile: account_id=acc\\x0ax slug=s\\x1b]0;t\\x07\n"), run
+    run = tolvex("profiles")
+    assert run.out == ("* account_id=acc\\x0ax slug=s\\x1b]0;t\\x07\n"
+                       "\nserver session: account_id=acc\\x0ax role=admin\\x1b[5m\n"), run

@@ -83,14 +83,14 @@ TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
             outcome.kind = answers.front();
             answers.pop_front();
             outcome.text = "weird";
-            outcome.approved.credential = "cred";
+            outcome.approved.credential = std::string("cred");
             return outcome;
         });
         EXPECT_EQ(clock.waits, c.waits);
         EXPECT_EQ(polls, c.polls);
         if (c.error.empty()) {
             ASSERT_TRUE(result.has_value()) << result.error().message();
-            EXPECT_EQ(result->credential, "cred");
+            EXPECT_EQ(result->credential.raw(), "cred");
         } else {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().message(), c.error);

@@ -9,6 +9,24 @@
 namespace tolvex {
 namespace {
 
+std::string encode(std::u32string_view text) {
+    std::string out;
+    for (const char32_t c : text) {
+        if (c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c < 0x800) {
+            out += {static_cast<char>(0xC0 | (c >> 6)), static_cast<char>(0x80 | (c & 0x3F))};
+        } else if (c < 0x10000) {
+            out += {static_cast<char>(0xE0 | (c >> 12)), static_cast<char>(0x80 | ((c >> 6) & 0x3F)),
+                    static_cast<char>(0x80 | (c & 0x3F))};
+        } else {
+            out += {static_cast<char>(0xF0 | (c >> 18)), static_cast<char>(0x80 | ((c >> 12) & 0x3F)),
+                    static_cast<char>(0x80 | ((c >> 6) & 0x3F)), static_cast<char>(0x80 | (c & 0x3F))};
+        }
+    }
+    return out;
+}
+
 TEST(Utf8, ValidatesEncodings) {
     const std::vector<std::pair<std::string, bool>> cases = {
         {"", true},
@@ -58,6 +76,14 @@ TEST(Utf8, LossyDecodingReplacesEachMaximalInvalidSubpart) {
         const std::string decoded = decode_lossy(bytes);
         EXPECT_EQ(decoded, text) << testing::PrintToString(bytes);
         EXPECT_TRUE(is_valid_utf8(decoded));
+        // Typed one byte at a time, the same bytes give the same characters.
+        Utf8Decoder typed;
+        std::u32string characters;
+        for (const char byte : bytes) {
+            typed.push(static_cast<unsigned char>(byte), characters);
+        }
+        typed.finish(characters);
+        EXPECT_EQ(encode(characters), text) << testing::PrintToString(bytes);
     }
 }
 
