@@ -3,6 +3,7 @@
 // The per-user configuration file: the active credential and the account
 // profiles recorded at the last sign-in.
 
+#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -13,6 +14,10 @@
 #include "util/error.hpp"
 
 namespace tolvex {
+
+// The largest config.toml read or written: far more than any configuration holds, and a stop for
+// a runaway file or a link to /dev/zero.
+inline constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
 
 // One account that a sign-in gave access to.
 struct Profile {
@@ -37,8 +42,7 @@ struct Config {
     // The file's contents, or the empty configuration when there is no file.
     static Result<Config> load();
 
-    // Writes the whole record, owner-only, replacing the file in one step so that
-    // a failure part-way leaves the previous file whole.
+    // Writes the whole record owner-only by the rules of save_file (util/file.hpp).
     Result<void> save() const;
 
     // Records `list` and, unless it is empty, makes its first profile the active one.
