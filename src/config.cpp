@@ -11,6 +11,7 @@
 #include "util/escape.hpp"
 #include "util/file.hpp"
 #include "util/system_error.hpp"
+#include "util/toml_nesting.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -165,6 +166,11 @@ Result<fs::path> Config::path() {
 }
 
 Result<Config> Config::from_toml(std::string_view text) {
+    if (const auto deep = find_deep_toml_nesting(text, kMaxTomlDepth)) {
+        return fail("TOML parse error at line " + std::to_string(deep->line) + ", column " +
+                    std::to_string(deep->column) + ": keys, tables and arrays nest deeper than " +
+                    std::to_string(kMaxTomlDepth) + " levels");
+    }
     toml::table document;
     try {
         document = toml::parse(text);

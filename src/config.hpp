@@ -19,6 +19,10 @@ namespace tolvex {
 // a runaway file or a link to /dev/zero.
 inline constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
 
+// How deeply config.toml may nest (header and key parts, arrays and inline tables together): far
+// beyond any hand-written file, far below the depth at which the TOML library overflows the stack.
+inline constexpr std::size_t kMaxTomlDepth = 128;
+
 // One account that a sign-in gave access to.
 struct Profile {
     std::string account_id;
