@@ -248,6 +248,11 @@ Result<void> Config::save() const {
         return unexpected(std::move(file.error()));
     }
     const std::string text = to_toml();
+    if (text.size() > kMaxConfigSize) {
+        return unexpected(Error("writing " + shown(*file),
+                                Error("the configuration would be larger than 8 MiB, more than can be read back; "
+                                      "the file is left as it was")));
+    }
     if (file->has_parent_path()) {
         std::error_code error;
         fs::create_directories(file->parent_path(), error);

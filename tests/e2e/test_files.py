@@ -17,6 +17,7 @@ import pytest
 
 from conftest import BINARY, Run
 from service_fixtures import SIGNED_IN_CONFIG, write_config
+from test_sign_in import login, profile
 
 ROOT = os.geteuid() == 0
 NOBODY = 65534
@@ -139,6 +140,17 @@ def test_a_path_near_the_length_limit_saves_like_any_other(env, tmp_path):
     result = run(env, "auth", "logout")
     assert (result.status, result.out) == (0, logged_out(path)), result
     assert path.read_bytes() == b"" and os.listdir(path.parent) == ["config.toml"]
+
+
+def test_a_sign_in_too_large_to_read_back_is_refused_before_saving(env, service):
+    path = write_config(env, SIGNED_IN_CONFIG)
+    many = [profile(f"acc_{i}", f"slug-{i}", f"ok_{i:064d}") for i in range(80_000)]
+    service.set_profiles("many@example.com", many)
+    status, out, err = login(env, service, "many@example.com")
+    assert (status, err) == (1, f"Error: writing {path}\n\nCaused by:\n    the configuration would be larger than "
+                                "8 MiB, more than can be read back; the file is left as it was\n"), err
+    assert path.read_text() == SIGNED_IN_CONFIG
+    assert run(env, "stats").status == 0
 
 
 @pytest.fixture
