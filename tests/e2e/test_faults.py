@@ -111,11 +111,18 @@ def no_room_to_write():
     resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
 
 
-def test_a_full_disk_during_sign_in_keeps_the_old_file(env, service, saved):
+@pytest.mark.parametrize("second_link", [False, True], ids=["replaced", "written in place"])
+def test_a_full_disk_during_sign_in_keeps_the_old_file(env, service, tmp_path, second_link):
+    # The old text differs from the new one from its first byte, so a write cut short would show.
+    old = "# signed in by hand\n" + SIGNED_IN_CONFIG
+    path = write_config(env, old)
+    if second_link:
+        os.link(path, tmp_path / "second-name")  # a file with two names is written in place
     service.device_defaults.update(approve_on_poll=1)
     run = run_limited(env, ["auth", "device-login"], preexec=no_room_to_write)
     assert run.status == 1, run
-    assert run.err == f"Error: writing {saved}\n\nCaused by:\n    File too large (os error 27)\n", run
+    assert run.err == f"Error: writing {path}\n\nCaused by:\n    File too large (os error 27)\n", run
+    assert path.read_text() == old and os.listdir(path.parent) == ["config.toml"]
 
 
 def test_a_file_the_user_made_read_only_is_not_replaced_behind_its_back(env, saved):
