@@ -10,6 +10,7 @@
 
 #include "util/escape.hpp"
 #include "util/file.hpp"
+#include "util/limits.hpp"
 #include "util/system_error.hpp"
 #include "util/toml_nesting.hpp"
 #include "util/utf8.hpp"
@@ -23,6 +24,10 @@ namespace {
 // The path as the user should read it, whatever bytes it is made of.
 std::string shown(const fs::path& path) {
     return decode_lossy(path.native());
+}
+
+std::string mib(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
 }
 
 // The home directory of the real user from the password database, if it records one.
@@ -166,10 +171,10 @@ Result<fs::path> Config::path() {
 }
 
 Result<Config> Config::from_toml(std::string_view text) {
-    if (const auto deep = find_deep_toml_nesting(text, kMaxTomlDepth)) {
+    if (const auto deep = find_deep_toml_nesting(text, limits::kMaxTomlDepth)) {
         return fail("TOML parse error at line " + std::to_string(deep->line) + ", column " +
                     std::to_string(deep->column) + ": keys, tables and arrays nest deeper than " +
-                    std::to_string(kMaxTomlDepth) + " levels");
+                    std::to_string(limits::kMaxTomlDepth) + " levels");
     }
     toml::table document;
     try {
@@ -231,8 +236,9 @@ Result<Config> Config::load() {
     if (::stat(file->c_str(), &info) != 0) {
         return Config{};
     }
-    auto text =
-        read_file(*file, kMaxConfigSize, "the file is larger than 8 MiB, far more than any configuration holds");
+    auto text = read_file(
+        *file, limits::kMaxConfigBytes,
+        "the file is larger than " + mib(limits::kMaxConfigBytes) + ", far more than any configuration holds");
     if (text && !is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
     }
@@ -248,10 +254,10 @@ Result<void> Config::save() const {
         return unexpected(std::move(file.error()));
     }
     const std::string text = to_toml();
-    if (text.size() > kMaxConfigSize) {
+    if (text.size() > limits::kMaxConfigBytes) {
         return unexpected(Error("writing " + shown(*file),
-                                Error("the configuration would be larger than 8 MiB, more than can be read back; "
-                                      "the file is left as it was")));
+                                Error("the configuration would be larger than " + mib(limits::kMaxConfigBytes) +
+                                      ", more than can be read back; the file is left as it was")));
     }
     if (file->has_parent_path()) {
         std::error_code error;

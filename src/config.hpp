@@ -3,7 +3,6 @@
 // The per-user configuration file: the active credential and the account
 // profiles recorded at the last sign-in.
 
-#include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -14,14 +13,6 @@
 #include "util/error.hpp"
 
 namespace tolvex {
-
-// The largest config.toml read or written: far more than any configuration holds, and a stop for
-// a runaway file or a link to /dev/zero.
-inline constexpr std::size_t kMaxConfigSize = 8 * 1024 * 1024;
-
-// How deeply config.toml may nest (header and key parts, arrays and inline tables together): far
-// beyond any hand-written file, far below the depth at which the TOML library overflows the stack.
-inline constexpr std::size_t kMaxTomlDepth = 128;
 
 // One account that a sign-in gave access to.
 struct Profile {

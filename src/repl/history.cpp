@@ -117,8 +117,8 @@ Result<void> load_history(const std::filesystem::path& path, History& history) {
     }
     // Waits a moment for a session that is ending to finish its rewrite; a holder that takes
     // longer is stuck, and the file is read without the lock.
-    (void)lock_within(fd->get(), LOCK_SH, kHistoryReadLockWait);
-    auto text = read_capped(fd->get(), kMaxHistoryFileSize, "the file is larger than 8 MiB");
+    (void)lock_within(fd->get(), LOCK_SH, limits::kHistoryReadLockWait);
+    auto text = read_capped(fd->get(), limits::kMaxHistoryBytes, "the file is larger than the history may be");
     if (!text) {
         return failure("reading", path, std::move(text.error()));
     }
@@ -136,7 +136,7 @@ Result<void> save_history(const std::filesystem::path& path, const History& hist
     if (!file) {
         return failure("creating", path, std::move(file.error()));
     }
-    if (auto locked = lock_within(file->fd.get(), LOCK_EX, kHistoryWriteLockWait); !locked) {
+    if (auto locked = lock_within(file->fd.get(), LOCK_EX, limits::kHistoryWriteLockWait); !locked) {
         return failure("locking", path, std::move(locked.error()));
     }
     if (auto written = rewrite(*file, history_text(history)); !written) {

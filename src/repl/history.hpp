@@ -3,7 +3,6 @@
 // The prompt's history: the typed lines kept in memory under a size and a
 // duplicate rule, and the history file beside the configuration file.
 
-#include <chrono>
 #include <cstddef>
 #include <deque>
 #include <filesystem>
@@ -12,24 +11,13 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 
 // The first line of a history file in the escaped format; a file without it holds one
 // entry per line, taken verbatim.
 inline constexpr std::string_view kHistoryHeader = "#V2";
-
-// The largest history file read or written: room for a hundred long pasted lines, and a stop
-// for a runaway file or a link to /dev/zero.
-inline constexpr std::size_t kMaxHistoryFileSize = 8 * 1024 * 1024;
-
-// How long the prompt's start waits for a session that is ending to finish rewriting the file
-// (milliseconds, normally); past that the holder is stuck, and the file is read without the lock.
-inline constexpr std::chrono::milliseconds kHistoryReadLockWait{500};
-
-// How long the end of a session waits for another process to release the file; past that the
-// session's history is given up rather than hang the exit.
-inline constexpr std::chrono::milliseconds kHistoryWriteLockWait{2000};
 
 // The lines of the prompt's history, oldest first.
 class History {
@@ -59,7 +47,7 @@ void read_history_text(std::string_view text, History& history);
 
 // The whole file text for `history`, header first, without the oldest entries that would make
 // it longer than `max_size`, so that it can always be read back.
-std::string history_text(const History& history, std::size_t max_size = kMaxHistoryFileSize);
+std::string history_text(const History& history, std::size_t max_size = limits::kMaxHistoryBytes);
 
 // The history file that belongs to the configuration file `config_file`: "history" in
 // the same directory, or nothing when that directory is unknown.

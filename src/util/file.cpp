@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "util/file_io.hpp"
+#include "util/limits.hpp"
 #include "util/system_error.hpp"
 
 namespace tolvex {
@@ -22,12 +23,6 @@ namespace tolvex {
 namespace fs = std::filesystem;
 
 namespace {
-
-// The kernel's own limit on links followed in one path lookup (MAXSYMLINKS).
-constexpr int kMaxLinkHops = 40;
-
-// Random names collide only when another process keeps creating them; then the save gives up.
-constexpr int kTemporaryNameAttempts = 100;
 
 // Short enough that waiting for a lock costs nothing noticeable, long enough not to spin.
 constexpr std::chrono::milliseconds kLockPollInterval{10};
@@ -180,7 +175,7 @@ std::string random_name() {
 // A new owner-only file beside the target; nothing when the folder refuses new entries, which
 // sends the save to the in-place write.
 Result<std::optional<TemporaryFile>> create_temporary(int folder) {
-    for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
+    for (int attempt = 0; attempt < limits::kTemporaryNameAttempts; ++attempt) {
         std::string name = random_name();
         Fd fd(::openat(folder, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
         if (fd.valid()) {
@@ -327,7 +322,7 @@ Result<SaveTarget> resolve_save_target(const fs::path& path) {
             }
             return system_failure(errno);
         }
-        if (hops == kMaxLinkHops) {
+        if (hops == limits::kMaxLinkHops) {
             return system_failure(ELOOP);
         }
         if (static_cast<std::size_t>(size) == sizeof link) {

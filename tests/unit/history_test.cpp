@@ -95,7 +95,7 @@ TEST(History, WritesOnlyTheNewestEntriesThatFitTheCap) {
     }
     // With its line feed the header takes 4 bytes, sec\ond 9 once escaped, third 6.
     const std::vector<std::pair<std::size_t, std::string>> cases = {
-        {kMaxHistoryFileSize, "#V2\nfirst\nsec\\\\ond\nthird\n"},
+        {limits::kMaxHistoryBytes, "#V2\nfirst\nsec\\\\ond\nthird\n"},
         {19, "#V2\nsec\\\\ond\nthird\n"},
         {18, "#V2\nthird\n"},
         {9, "#V2\n"},

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "config.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 namespace {
@@ -89,7 +90,7 @@ TEST(TomlNesting, ConfigurationsTooDeepForTheReaderAreParseErrors) {
                   "TOML parse error at " + where + ": keys, tables and arrays nest deeper than 128 levels");
     }
     // As deep as allowed still reads.
-    const std::string deepest = repeat("a", kMaxTomlDepth + 1, ".") + " = 1\nowner_key = \"k\"\n";
+    const std::string deepest = repeat("a", limits::kMaxTomlDepth + 1, ".") + " = 1\nowner_key = \"k\"\n";
     const auto config = Config::from_toml(deepest);
     ASSERT_TRUE(config.has_value()) << config.error().message();
     EXPECT_EQ(config->owner_key, "k");
