@@ -51,12 +51,12 @@ Result<InPlaceFile> open_in_place(const SaveTarget& target);
 // first byte changes, so that a full disk leaves the old contents whole where it can.
 Result<void> rewrite(const InPlaceFile& file, std::string_view text);
 
-// Saves `text` as the file at `path`, owner-only. A regular file with one name, which the
+// Saves `text` as the file at `path`, owner-only: a regular file with one name, which the
 // process may write and whose owner and group the new file can keep, is replaced through a
-// temporary file and a rename, so that a failure part-way leaves the old file whole; anything
-// else (a device, a second hard link, a folder the process may not write, a bind mount, a file
-// of an owner it cannot give the new file to) is written in place, so that nothing but a
-// regular file is ever replaced or has its mode changed.
+// temporary file and a rename (a failure part-way leaves it whole), and anything else (a device,
+// a second hard link, a folder the process may not write, a bind mount, a file of an owner it
+// cannot give the new file to) is written in place, so that nothing but a regular file is ever
+// replaced or has its mode changed.
 Result<void> save_file(const std::filesystem::path& path, std::string_view text);
 
 // Takes the advisory lock `operation` (LOCK_SH or LOCK_EX) on `fd`, giving up once another
