@@ -1,18 +1,18 @@
 #include "config.hpp"
 
-#include <fcntl.h>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 
 #include <toml++/toml.h>
 
 #include "util/escape.hpp"
-#include "util/file_io.hpp"
+#include "util/file.hpp"
+#include "util/limits.hpp"
 #include "util/system_error.hpp"
+#include "util/toml_nesting.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -24,6 +24,10 @@ namespace {
 // The path as the user should read it, whatever bytes it is made of.
 std::string shown(const fs::path& path) {
     return decode_lossy(path.native());
+}
+
+std::string mib(std::size_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
 }
 
 // The home directory of the real user from the password database, if it records one.
@@ -140,85 +144,6 @@ std::string toml_string(std::string_view value) {
     return out + "\"";
 }
 
-// Reading stops here, so that a runaway file (or a link to /dev/zero) cannot exhaust memory.
-constexpr std::size_t kMaxFileSize = 8 * 1024 * 1024;
-
-Result<std::string> read_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return fail(os_error(errno));
-    }
-    std::string text;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            const int saved = errno;
-            ::close(fd);
-            return fail(os_error(saved));
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-        if (text.size() > kMaxFileSize) {
-            ::close(fd);
-            return fail("the file is larger than 8 MiB, far more than any configuration holds");
-        }
-    }
-    ::close(fd);
-    return text;
-}
-
-// The file a save must replace: config.toml itself, or what its symbolic link points at.
-fs::path save_target(const fs::path& path) {
-    fs::path target = path;
-    for (int hops = 0; hops < 40; ++hops) {
-        std::error_code error;
-        if (!fs::is_symlink(fs::symlink_status(target, error)) || error) {
-            break;
-        }
-        const fs::path link = fs::read_symlink(target, error);
-        if (error) {
-            break;
-        }
-        target = link.is_absolute() ? link : target.parent_path() / link;
-    }
-    return target;
-}
-
-// Writes `text` to a new owner-only file beside `target` and renames it over `target`,
-// so that readers see either the old file or the new one, never a part.
-Result<void> replace_file(const fs::path& target, std::string_view text) {
-    const fs::path directory = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string temporary = (directory / ("." + target.filename().native() + ".tmp-XXXXXX")).native();
-    const int fd = ::mkostemp(temporary.data(), O_CLOEXEC);  // created with mode 0600
-    if (fd < 0) {
-        return fail(os_error(errno));
-    }
-    const bool ok = write_all(fd, text) && ::fsync(fd) == 0;
-    const int saved = errno;
-    if (::close(fd) != 0 || !ok) {
-        const int reason = ok ? errno : saved;
-        ::unlink(temporary.c_str());
-        return fail(os_error(reason));
-    }
-    if (::rename(temporary.c_str(), target.c_str()) != 0) {
-        const int reason = errno;
-        ::unlink(temporary.c_str());
-        return fail(os_error(reason));
-    }
-    // Make the rename itself durable; if the folder cannot be synced the file is still whole.
-    if (const int dir_fd = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC); dir_fd >= 0) {
-        ::fsync(dir_fd);
-        ::close(dir_fd);
-    }
-    return {};
-}
-
 }  // namespace
 
 Result<fs::path> config_path_from(const char* xdg_config_home, const char* home,
@@ -246,6 +171,11 @@ Result<fs::path> Config::path() {
 }
 
 Result<Config> Config::from_toml(std::string_view text) {
+    if (const auto deep = find_deep_toml_nesting(text, limits::kMaxTomlDepth)) {
+        return fail("TOML parse error at line " + std::to_string(deep->line) + ", column " +
+                    std::to_string(deep->column) + ": keys, tables and arrays nest deeper than " +
+                    std::to_string(limits::kMaxTomlDepth) + " levels");
+    }
     toml::table document;
     try {
         document = toml::parse(text);
@@ -306,7 +236,9 @@ Result<Config> Config::load() {
     if (::stat(file->c_str(), &info) != 0) {
         return Config{};
     }
-    auto text = read_file(*file);
+    auto text = read_file(
+        *file, limits::kMaxConfigBytes,
+        "the file is larger than " + mib(limits::kMaxConfigBytes) + ", far more than any configuration holds");
     if (text && !is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
     }
@@ -321,6 +253,12 @@ Result<void> Config::save() const {
     if (!file) {
         return unexpected(std::move(file.error()));
     }
+    const std::string text = to_toml();
+    if (text.size() > limits::kMaxConfigBytes) {
+        return unexpected(Error("writing " + shown(*file),
+                                Error("the configuration would be larger than " + mib(limits::kMaxConfigBytes) +
+                                      ", more than can be read back; the file is left as it was")));
+    }
     if (file->has_parent_path()) {
         std::error_code error;
         fs::create_directories(file->parent_path(), error);
@@ -328,12 +266,7 @@ Result<void> Config::save() const {
             return unexpected(Error("creating " + shown(file->parent_path()), Error(os_error(error.value()))));
         }
     }
-    const fs::path target = save_target(*file);
-    if (auto written = replace_file(target, to_toml()); !written) {
-        return unexpected(std::move(written.error()).context("writing " + shown(*file)));
-    }
-    ::chmod(target.c_str(), 0600);
-    return {};
+    return context(save_file(*file, text), "writing " + shown(*file));
 }
 
 void Config::adopt_profiles(std::vector<Profile> list) {

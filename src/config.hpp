@@ -37,8 +37,8 @@ struct Config {
     // The file's contents, or the empty configuration when there is no file.
     static Result<Config> load();
 
-    // Writes the whole record, owner-only, replacing the file in one step so that
-    // a failure part-way leaves the previous file whole.
+    // Writes the whole record owner-only by the rules of save_file (util/file.hpp), and
+    // refuses beforehand a record too large to be loaded again.
     Result<void> save() const;
 
     // Records `list` and, unless it is empty, makes its first profile the active one.

@@ -1,14 +1,12 @@
 #include "repl/history.hpp"
 
-#include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <utility>
+#include <vector>
 
-#include "util/file_io.hpp"
+#include "util/file.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
 
@@ -16,33 +14,8 @@ namespace tolvex {
 
 namespace {
 
-// An open file descriptor, closed when it goes out of scope (which also drops a flock).
-class FileDescriptor {
-public:
-    explicit FileDescriptor(int fd) : fd_(fd) {}
-    FileDescriptor(const FileDescriptor&) = delete;
-    FileDescriptor& operator=(const FileDescriptor&) = delete;
-    ~FileDescriptor() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-    // Closes now, so that a failing close can be reported.
-    bool close() {
-        const int fd = std::exchange(fd_, -1);
-        return ::close(fd) == 0;
-    }
-
-private:
-    int fd_;
-};
-
-unexpected<Error> system_failure(const std::string& what, const std::filesystem::path& path) {
-    return unexpected(Error(what + " " + path.string(), Error(os_error(errno))));
+unexpected<Error> failure(const std::string& what, const std::filesystem::path& path, Error cause) {
+    return unexpected(Error(what + " " + path.string(), std::move(cause)));
 }
 
 }  // namespace
@@ -110,12 +83,22 @@ void read_history_text(std::string_view text, History& history) {
     }
 }
 
-std::string history_text(const History& history) {
+std::string history_text(const History& history, std::size_t max_size) {
+    std::vector<std::string> lines;
+    std::size_t size = kHistoryHeader.size() + 1;
+    for (auto entry = history.entries().rbegin(); entry != history.entries().rend(); ++entry) {
+        std::string line = escape_history_entry(*entry) + '\n';
+        if (size + line.size() > max_size) {
+            break;
+        }
+        size += line.size();
+        lines.push_back(std::move(line));
+    }
     std::string text(kHistoryHeader);
+    text.reserve(size);
     text += '\n';
-    for (const std::string& entry : history.entries()) {
-        text += escape_history_entry(entry);
-        text += '\n';
+    for (auto line = lines.rbegin(); line != lines.rend(); ++line) {
+        text += *line;
     }
     return text;
 }
@@ -128,48 +111,39 @@ std::optional<std::filesystem::path> history_path_beside(const std::filesystem::
 }
 
 Result<void> load_history(const std::filesystem::path& path, History& history) {
-    FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) {
-        return system_failure("opening", path);
+    auto fd = open_for_reading(path);
+    if (!fd) {
+        return failure("opening", path, std::move(fd.error()));
     }
-    // Waits while a session that is ending rewrites the file; without the lock, reading goes on anyway.
-    while (::flock(fd.get(), LOCK_SH) != 0 && errno == EINTR) {
+    // Waits a moment for a session that is ending to finish its rewrite; a holder that takes
+    // longer is stuck, and the file is read without the lock.
+    (void)lock_within(fd->get(), LOCK_SH, limits::kHistoryReadLockWait);
+    auto text = read_capped(fd->get(), limits::kMaxHistoryBytes, "the file is larger than the history may be");
+    if (!text) {
+        return failure("reading", path, std::move(text.error()));
     }
-    std::string text;
-    char buffer[16384];
-    for (;;) {
-        const ssize_t got = ::read(fd.get(), buffer, sizeof buffer);
-        if (got < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return system_failure("reading", path);
-        }
-        if (got == 0) {
-            break;
-        }
-        text.append(buffer, static_cast<std::size_t>(got));
-    }
-    read_history_text(text, history);
+    read_history_text(*text, history);
     return {};
 }
 
 Result<void> save_history(const std::filesystem::path& path, const History& history) {
-    // Not truncated on open: another session may hold the lock and be writing.
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
-    if (!fd.valid()) {
-        return system_failure("creating", path);
+    auto target = resolve_save_target(path);
+    if (!target) {
+        return failure("creating", path, std::move(target.error()));
     }
-    while (::flock(fd.get(), LOCK_EX) != 0) {
-        if (errno != EINTR) {
-            return system_failure("locking", path);
-        }
+    // Written in place, not replaced: the lock lives on the file itself.
+    auto file = open_in_place(*target);
+    if (!file) {
+        return failure("creating", path, std::move(file.error()));
     }
-    if (::fchmod(fd.get(), 0600) != 0 || ::ftruncate(fd.get(), 0) != 0 || !write_all(fd.get(), history_text(history))) {
-        return system_failure("writing", path);
+    if (auto locked = lock_within(file->fd.get(), LOCK_EX, limits::kHistoryWriteLockWait); !locked) {
+        return failure("locking", path, std::move(locked.error()));
     }
-    if (!fd.close()) {
-        return system_failure("writing", path);
+    if (auto written = rewrite(*file, history_text(history)); !written) {
+        return failure("writing", path, std::move(written.error()));
+    }
+    if (!file->fd.close()) {
+        return failure("writing", path, Error(os_error(errno)));
     }
     return {};
 }

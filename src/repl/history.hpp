@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 
@@ -44,18 +45,20 @@ std::string unescape_history_entry(std::string_view line);
 // Adds the entries of a history file's text to `history`, skipping empty lines.
 void read_history_text(std::string_view text, History& history);
 
-// The whole file text for `history`, header first.
-std::string history_text(const History& history);
+// The whole file text for `history`, header first, without the oldest entries that would make
+// it longer than `max_size`, so that it can always be read back.
+std::string history_text(const History& history, std::size_t max_size = limits::kMaxHistoryBytes);
 
 // The history file that belongs to the configuration file `config_file`: "history" in
 // the same directory, or nothing when that directory is unknown.
 std::optional<std::filesystem::path> history_path_beside(const std::filesystem::path& config_file);
 
-// Adds the entries of the file at `path`; any failure leaves what was read so far.
+// Adds the entries of the file at `path`; a FIFO, a file past the size cap or one another
+// process keeps locked never holds the prompt up, and any failure leaves what was read so far.
 Result<void> load_history(const std::filesystem::path& path, History& history);
 
-// Rewrites the file at `path` owner-only and under an exclusive advisory lock, so that two
-// sessions ending together do not interleave their lines.
+// Rewrites the file at `path` in place, owner-only and under an exclusive advisory lock, so that
+// two sessions ending together do not interleave their lines.
 Result<void> save_history(const std::filesystem::path& path, const History& history);
 
 }  // namespace tolvex

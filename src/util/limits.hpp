@@ -3,6 +3,7 @@
 // Every bound the program puts on what comes from outside, in one place; ARCHITECTURE.md
 // lists them with their reasons.
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
@@ -35,5 +36,35 @@ inline constexpr long kRequestSeconds = 600;
 // (128 KiB) and more, so whatever works as an argument works typed; a runaway input (a
 // binary file, /dev/zero) ends in an error instead of filling memory.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
+
+// The largest config.toml read or written. Far more than any configuration holds (a sign-in's
+// profiles take a few hundred bytes each); a stop for a runaway file or a link to /dev/zero,
+// and a save refuses a record past it, which could never be read back.
+inline constexpr std::size_t kMaxConfigBytes = 8 * 1024 * 1024;
+
+// How deeply config.toml may nest: tables made by header and dotted-key parts, arrays and
+// inline tables together. Far beyond any hand-written file, far below the depth (about
+// 130,000) at which the TOML library's recursion overflows an 8 MiB stack.
+inline constexpr std::size_t kMaxTomlDepth = 128;
+
+// The largest history file read or written: room for a hundred long pasted lines, and a stop
+// for a runaway file or a link to /dev/zero; a save drops the oldest entries past it.
+inline constexpr std::size_t kMaxHistoryBytes = 8 * 1024 * 1024;
+
+// How long the prompt's start waits for another session to finish rewriting the history
+// (a matter of milliseconds); a holder past this is stuck, and the file is read without it.
+inline constexpr std::chrono::milliseconds kHistoryReadLockWait{500};
+
+// How long the end of a session waits for another process to release the history; past this
+// the session's history is given up rather than hang the exit.
+inline constexpr std::chrono::milliseconds kHistoryWriteLockWait{2000};
+
+// Symbolic links followed to find the file a save writes: the kernel's own limit for one
+// path lookup (MAXSYMLINKS), so a loop ends as it would for any other program.
+inline constexpr int kMaxLinkHops = 40;
+
+// Names tried for a save's temporary file: random names collide only when another process
+// keeps creating them in the same folder, and then the save gives up.
+inline constexpr int kTemporaryNameAttempts = 100;
 
 }  // namespace tolvex::limits

@@ -23,7 +23,12 @@ def config_file(env):
         # Non-ASCII where only blanks may stand: the TOML library's whitespace table has a gap there.
         ("owner_key = \"k\" \u00e9\n", "TOML parse error at line 1, column 17: "),
         ("owner_key = \"k\"\u00a0\n", "TOML parse error at line 1, column 16: "),
+        # Deep enough to overflow the TOML library's stack, were it let through.
+        (".".join(["a"] * 300_000) + " = 1\n",
+         "TOML parse error at line 1, column 258: keys, tables and arrays nest deeper than 128 levels\n"),
     ],
+    ids=["no value", "wrong type", "missing field", "string for array", "e-acute as blank", "nbsp as blank",
+         "dotted key too deep"],
 )
 def test_a_broken_file_stops_every_command_with_the_reason(tolvex, service, write_config_text, text, cause):
     path = write_config_text(text)

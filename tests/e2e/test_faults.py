@@ -4,6 +4,7 @@ error and the right status, and never costs the saved credential."""
 import os
 import resource
 import signal
+import stat
 import subprocess
 import time
 
@@ -110,24 +111,28 @@ def no_room_to_write():
     resource.setrlimit(resource.RLIMIT_FSIZE, (16, 16))
 
 
-def test_a_full_disk_during_sign_in_keeps_the_old_file(env, service, saved):
+@pytest.mark.parametrize("second_link", [False, True], ids=["replaced", "written in place"])
+def test_a_full_disk_during_sign_in_keeps_the_old_file(env, service, tmp_path, second_link):
+    # The old text differs from the new one from its first byte, so a write cut short would show.
+    old = "# signed in by hand\n" + SIGNED_IN_CONFIG
+    path = write_config(env, old)
+    if second_link:
+        os.link(path, tmp_path / "second-name")  # a file with two names is written in place
     service.device_defaults.update(approve_on_poll=1)
     run = run_limited(env, ["auth", "device-login"], preexec=no_room_to_write)
     assert run.status == 1, run
-    assert run.err == f"Error: writing {saved}\n\nCaused by:\n    File too large (os error 27)\n", run
+    assert run.err == f"Error: writing {path}\n\nCaused by:\n    File too large (os error 27)\n", run
+    assert path.read_text() == old and os.listdir(path.parent) == ["config.toml"]
 
 
-def test_a_read_only_folder_during_sign_out_keeps_the_old_file(env, saved):
-    folder = saved.parent
-    folder.chmod(0o555)
-    # root writes anywhere; without the override capability it meets the folder's mode like anyone else.
+def test_a_file_the_user_made_read_only_is_not_replaced_behind_its_back(env, saved):
+    saved.chmod(0o400)
+    # root writes anywhere; without the override capability it meets the file's mode like anyone else.
     prefix = ("setpriv", "--bounding-set=-dac_override,-dac_read_search") if os.geteuid() == 0 else ()
-    try:
-        run = run_limited(env, ["auth", "logout"], prefix=prefix)
-    finally:
-        folder.chmod(0o700)
+    run = run_limited(env, ["auth", "logout"], prefix=prefix)
     assert run.status == 1, run
     assert run.err == f"Error: writing {saved}\n\nCaused by:\n    Permission denied (os error 13)\n", run
+    assert stat.S_IMODE(saved.stat().st_mode) == 0o400
 
 
 @pytest.mark.parametrize("make", ["huge", "endless"])

@@ -88,6 +88,23 @@ TEST(History, ReadsTheEscapedFormatAndOlderPlainFiles) {
     EXPECT_EQ(entries_of(history), numbered(51, 150));
 }
 
+TEST(History, WritesOnlyTheNewestEntriesThatFitTheCap) {
+    History history;
+    for (const std::string entry : {"first", "sec\\ond", "third"}) {
+        history.add(entry);
+    }
+    // With its line feed the header takes 4 bytes, sec\ond 9 once escaped, third 6.
+    const std::vector<std::pair<std::size_t, std::string>> cases = {
+        {limits::kMaxHistoryBytes, "#V2\nfirst\nsec\\\\ond\nthird\n"},
+        {19, "#V2\nsec\\\\ond\nthird\n"},
+        {18, "#V2\nthird\n"},
+        {9, "#V2\n"},
+    };
+    for (const auto& [cap, text] : cases) {
+        EXPECT_EQ(history_text(history, cap), text) << cap;
+    }
+}
+
 TEST(History, LivesBesideTheConfigurationFile) {
     EXPECT_EQ(history_path_beside("/home/u/.config/tolvex/config.toml"), fs::path("/home/u/.config/tolvex/history"));
     EXPECT_EQ(history_path_beside("config.toml"), std::nullopt);
