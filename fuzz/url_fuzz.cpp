@@ -54,7 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(!curl_takes_any_such_host(url->host), "libcurl takes a plain host", text);
         return 0;
     }
-    check(*sent == text, "libcurl gets the serialisation", text);
+    check(sent->text == text, "libcurl gets the serialisation", text);
     char* host = nullptr;
     check(curl_url_get(loaded.handle, CURLUPART_HOST, &host, 0) == CURLUE_OK, "libcurl has a host", text);
     const bool same_host = url->host == host;
