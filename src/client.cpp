@@ -9,6 +9,7 @@
 #include <curl/curl.h>
 
 #include "request_url.hpp"
+#include "util/ascii.hpp"
 #include "util/interrupt.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
@@ -132,10 +133,6 @@ struct Transfer {
     bool out_of_memory = false;   // the body could not be held and the transfer was stopped
 };
 
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
 // The value of a "Content-Length" header line, or 0.
 std::uint64_t content_length(std::string_view line) {
     constexpr std::string_view name = "content-length:";
@@ -213,7 +210,7 @@ Result<void> set_trust_anchors(CURL* easy) {
     const char* dir = std::getenv("SSL_CERT_DIR");
     const bool has_file = file != nullptr && *file != '\0';
     const bool has_dir = dir != nullptr && *dir != '\0';
-    if (struct stat info {}; has_file && ::stat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
+    if (struct stat info{}; has_file && ::stat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
         curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
         return fail(std::string("SSL_CERT_FILE (") + file + ") is not a regular file");
     }

@@ -11,8 +11,8 @@
 #include <system_error>
 
 #include "util/escape.hpp"
-#include "util/limits.hpp"
 #include "util/json_write.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 namespace {

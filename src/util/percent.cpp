@@ -16,19 +16,9 @@ bool is_unreserved(unsigned char byte) {
 }  // namespace
 
 std::string percent_encode_segment(std::string_view value) {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(value.size());
-    for (const char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (is_unreserved(byte)) {
-            encoded += c;
-        } else {
-            encoded += '%';
-            encoded += hex_digits[byte >> 4];
-            encoded += hex_digits[byte & 0x0F];
-        }
-    }
+    append_percent_encoded(encoded, value, [](unsigned char byte) { return !is_unreserved(byte); });
     return encoded;
 }
 

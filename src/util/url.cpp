@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <vector>
 
+#include "util/ascii.hpp"
+#include "util/percent.hpp"
 #include "util/url_host.hpp"
 #include "util/utf8.hpp"
 
@@ -20,24 +22,6 @@ constexpr std::uint32_t kMaxPort = 65535;
 
 unexpected<std::string> failure(std::string_view reason) {
     return unexpected<std::string>(std::string(reason));
-}
-
-bool is_ascii_alpha(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-}
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
 }
 
 bool is_special_slash(char c) {
@@ -69,17 +53,7 @@ bool in_set(unsigned char byte, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, std::string_view text, EncodeSet set) {
-    static constexpr char hex_digits[] = "0123456789ABCDEF";
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (in_set(byte, set)) {
-            out += '%';
-            out += hex_digits[byte >> 4];
-            out += hex_digits[byte & 0x0F];
-        } else {
-            out += c;
-        }
-    }
+    append_percent_encoded(out, text, [set](unsigned char byte) { return in_set(byte, set); });
 }
 
 // The input as the parser reads it: valid UTF-8, no C0 control or space at either end,

@@ -9,6 +9,7 @@
 #include <optional>
 #include <vector>
 
+#include "util/ascii.hpp"
 #include "util/percent.hpp"
 #include "util/utf8.hpp"
 
@@ -25,20 +26,6 @@ constexpr std::uint64_t kIpv4NumberCeiling = std::uint64_t{1} << 40;
 
 unexpected<std::string> failure(std::string_view reason) {
     return unexpected<std::string>(std::string(reason));
-}
-
-bool is_ascii_digit(char c) {
-    return c >= '0' && c <= '9';
-}
-
-char ascii_lower(char c) {
-    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
-std::string ascii_lowercase(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), ascii_lower);
-    return out;
 }
 
 std::vector<std::string_view> split_on_dots(std::string_view text) {

@@ -163,7 +163,8 @@ TEST(JsonText, NestingPastTheLimitIsAParseErrorWithItsPlace) {
     // A text that breaks off still gets the reader's own syntax error, however deep.
     const Result<Json> broken = parse_json(std::string(5000, '['));
     ASSERT_FALSE(broken.has_value());
-    EXPECT_TRUE(broken.error().message().starts_with("parse error at line 1, column 5001: syntax error")) << broken.error().message();
+    EXPECT_TRUE(broken.error().message().starts_with("parse error at line 1, column 5001: syntax error"))
+        << broken.error().message();
 }
 
 TEST(JsonText, ParsesNumbersByKind) {

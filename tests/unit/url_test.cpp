@@ -261,8 +261,8 @@ TEST(RequestUrl, LibcurlGetsTheWhatwgTextOrNothing) {
             ASSERT_TRUE(loaded.has_value()) << c.input << ": " << loaded.error();
             EXPECT_EQ(loaded->text, c.serialised);
             // Messages show every URL as it is requested, but never its password.
-            EXPECT_EQ(loaded->shown, c.input.starts_with("HTTP://u:p@") ? "http://u:***@127.0.0.1:8080/b?c%20d"
-                                                                        : c.serialised);
+            EXPECT_EQ(loaded->shown,
+                      c.input.starts_with("HTTP://u:p@") ? "http://u:***@127.0.0.1:8080/b?c%20d" : c.serialised);
             char* text = nullptr;
             ASSERT_EQ(curl_url_get(handle, CURLUPART_URL, &text, 0), CURLUE_OK);
             const std::string curl_text = text;
