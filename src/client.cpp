@@ -89,8 +89,8 @@ const char* reason_phrase(long status) {
     }
 }
 
-std::string too_large_reason() {
-    return "the answer is larger than " + std::to_string(limits::kMaxAnswerBytes >> 20) +
+std::string too_large_reason(std::uint64_t max_body) {
+    return "the answer is larger than " + std::to_string(max_body >> 20) +
            " MiB, the most the program reads";
 }
 
@@ -129,7 +129,8 @@ struct Transfer {
     std::string body;
     bool head_complete = false;   // the blank line after the last response's headers arrived
     std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
-    bool too_large = false;       // the body passed the answer cap and the transfer was stopped
+    std::uint64_t max_body = 0;   // the most the body may hold
+    bool too_large = false;       // the body passed max_body and the transfer was stopped
     bool out_of_memory = false;   // the body could not be held and the transfer was stopped
 };
 
@@ -153,7 +154,7 @@ std::uint64_t content_length(std::string_view line) {
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t length = size * count;
-    if (transfer->body.size() + length > limits::kMaxAnswerBytes) {
+    if (transfer->body.size() + length > transfer->max_body) {
         transfer->too_large = true;
         return 0;
     }
@@ -179,7 +180,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // copied as it grows; a false length costs address space only, and none at all
         // when there is not that much to spare.
         try {
-            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, limits::kMaxAnswerBytes)));
+            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, transfer->max_body)));
         } catch (const std::bad_alloc&) {
         }
     } else if (const std::uint64_t length = content_length(line); length != 0) {
@@ -204,7 +205,8 @@ bool is_directory(const char* path) {
 // Trusted CAs: SSL_CERT_FILE and SSL_CERT_DIR when set, else the system store. The store
 // is read as a hashed folder rather than as the bundle file, because parsing the whole
 // bundle on every new connection costs more than the rest of a request. A named file
-// that is not a regular file (a FIFO would block the TLS library forever) is refused.
+// that is not a regular file (a FIFO would block the TLS library forever) is refused,
+// whatever the scheme, since a redirect may lead to https.
 Result<void> set_trust_anchors(CURL* easy) {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
@@ -363,7 +365,7 @@ Result<Record> decode(const Response& response, Read read) {
 template <class Record, class Read>
 Result<Record> typed_call(const Client& client, Method method, std::string_view path,
                           const std::optional<std::string>& credential, const Json* body, Read read) {
-    auto response = client.send(method, path, credential, body);
+    auto response = client.send(method, path, credential, body, limits::kMaxTypedAnswerBytes);
     if (!response) {
         return unexpected(std::move(response.error()));
     }
@@ -411,7 +413,7 @@ Result<Response> Client::check(Response response) {
 }
 
 Result<Response> Client::send(Method method, std::string_view path, const std::optional<std::string>& credential,
-                              const Json* body) const {
+                              const Json* body, std::uint64_t max_body) const {
     UrlHandle parsed;
     // libcurl gets the WHATWG serialisation of the joined URL, never the text as typed.
     const auto loaded = load_request_url(parsed.url, url(path));
@@ -429,7 +431,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
 
     // A reset keeps the open connections, so requests of one session share them.
     curl_easy_reset(easy);
-    if (auto trusted = set_trust_anchors(easy); !trusted && loaded->text.starts_with("https:")) {
+    if (auto trusted = set_trust_anchors(easy); !trusted) {
         return unexpected(Error("error sending request for url (" + full + ")", std::move(trusted.error())));
     }
     HeaderList headers;
@@ -445,6 +447,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     headers.add("Expect:");
 
     Transfer transfer;
+    transfer.max_body = max_body;
     char reason[CURL_ERROR_SIZE] = "";
     curl_easy_setopt(easy, CURLOPT_CURLU, parsed.url);
     curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -457,7 +460,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits::kLowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits::kStallSeconds);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits::kRequestSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits::kMaxAnswerBytes));
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
     // A proxy's answer to CONNECT is not the service's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     // libcurl sends a request again when a kept-alive connection turns out to be closed.
@@ -506,7 +509,7 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
         cause = "the connection closed before the answer's head was complete";
     }
     if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return unexpected(Error("error reading a body from connection", Error(too_large_reason())));
+        return unexpected(Error("error reading a body from connection", Error(too_large_reason(max_body))));
     }
     if (transfer.out_of_memory) {
         return unexpected(Error("error reading a body from connection", Error("out of memory")));
@@ -595,7 +598,7 @@ Result<DeviceCodeResp> Client::device_code() const {
 Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) const {
     using Kind = DeviceTokenOutcome::Kind;
     const Json body = {{"device_code", device_code}};
-    auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body);
+    auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body, limits::kMaxTypedAnswerBytes);
     if (!response) {
         return unexpected(std::move(response.error()));
     }

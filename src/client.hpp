@@ -14,6 +14,7 @@
 #include "util/error.hpp"
 #include "util/json_document.hpp"
 #include "util/json_text.hpp"
+#include "util/limits.hpp"
 #include "util/service_text.hpp"
 
 namespace tolvex {
@@ -92,8 +93,9 @@ public:
 
     // Sends one request and waits for the whole answer. No credential means no
     // authorization header; an empty one still sends "Bearer ".
+    // An answer longer than `max_body` ends the transfer with an error.
     Result<Response> send(Method method, std::string_view path, const std::optional<std::string>& credential,
-                          const Json* body) const;
+                          const Json* body, std::uint64_t max_body = limits::kMaxAnswerBytes) const;
 
     // A generic call: the checked answer decoded as any JSON value, or null when it is not JSON.
     Result<JsonDocument> call(Method method, std::string_view path, const std::optional<std::string>& credential,

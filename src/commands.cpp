@@ -127,12 +127,14 @@ Result<Login> require_login_and_slug(const Config& config) {
 }
 
 Result<void> print_value(const JsonDocument& value) {
-    bool failed = false;
+    int failed = 0;  // the reason of the first write that failed
     value.write_pretty([&](std::string_view piece) {
-        failed = failed || std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size();
+        if (failed == 0 && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
+            failed = errno != 0 ? errno : EIO;
+        }
     });
-    if (failed) {
-        return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
+    if (failed != 0) {
+        return unexpected(Error("failed to write to standard output", Error(os_error(failed))));
     }
     return write_out("\n");
 }

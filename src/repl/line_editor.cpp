@@ -3,6 +3,7 @@
 #include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -246,6 +247,13 @@ private:
                 utf8_.finish(typed_);
                 if (typed_.empty()) {
                     return 0;
+                }
+            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                // A terminal that another program left non-blocking: wait for the next key.
+                pollfd ready{STDIN_FILENO, POLLIN, 0};
+                if (::poll(&ready, 1, -1) < 0 && (errno != EINTR || interrupted())) {
+                    utf8_ = Utf8Decoder();
+                    return -1;
                 }
             } else if (errno != EINTR || interrupted()) {
                 // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.

@@ -1,6 +1,7 @@
 #include "repl/repl.hpp"
 
 #include <cstdio>
+#include <filesystem>
 #include <new>
 #include <optional>
 #include <string>
@@ -46,7 +47,13 @@ public:
     SessionHistory(LineReader& reader, std::optional<std::filesystem::path> path)
         : reader_(reader), path_(std::move(path)) {
         if (path_) {
-            (void)load_history(*path_, history_);  // a missing or broken file starts an empty history
+            // A missing or broken file starts an empty history; but a file that is there and
+            // could not be read (too large, say) is not overwritten with this session's lines.
+            std::error_code unknown;
+            if (!load_history(*path_, history_) &&
+                std::filesystem::symlink_status(*path_, unknown).type() != std::filesystem::file_type::not_found) {
+                path_.reset();
+            }
             for (const std::string& entry : history_.entries()) {
                 reader_.remember(entry);
             }

@@ -1,7 +1,7 @@
 #pragma once
 
-// One typed line from a stream that is not a terminal (a pipe, a file), read with a
-// bound on its length.
+// One typed line from standard input (a pipe, a file, or a terminal in its own line mode),
+// read with a bound on its length.
 
 #include <cstdio>
 #include <string>
@@ -12,7 +12,7 @@ namespace tolvex {
 enum class InputStatus {
     Line,     // a line, ended by a line feed or by the end of the input
     End,      // the end of the input before any byte
-    TooLong,  // a line longer than limits::kMaxLineBytes; reading stopped inside it
+    TooLong,  // a line longer than limits::kMaxLineBytes; reading stopped inside it, for good
     Failed,   // a read error; `error` holds errno
 };
 

@@ -9,10 +9,16 @@
 
 namespace tolvex::limits {
 
-// The largest answer body read from the service, error bodies included. Far above any
-// real answer (a key/value store answers with values, not bulk data), low enough that
-// holding it and its parsed form fits a small machine.
+// The largest answer body read from the service for a generic call, error bodies included.
+// Far above any real answer (a key/value store answers with values, not bulk data); the
+// parsed form of an answer this large takes a few times its size, which is what a large
+// answer costs, while an endless one stops here.
 inline constexpr std::uint64_t kMaxAnswerBytes = 256ULL * 1024 * 1024;
+
+// The largest answer read for a typed call (sign-in, stats, the device flow), whose records
+// are small: the largest, the list of profiles, must fit a config.toml of kMaxConfigBytes.
+// Its value tree takes about twenty times the text, so it is held to less.
+inline constexpr std::uint64_t kMaxTypedAnswerBytes = 16ULL * 1024 * 1024;
 
 // The deepest nesting of arrays and objects read from an answer or a typed value. Real
 // documents stay within a few hundred levels; past this, printing with indentation would

@@ -192,6 +192,7 @@ def test_the_credential_never_shows(tolvex, service, saved):
 # --- A hostile service: answers that never end, trickle, nest without bound or break off in the head.
 
 ANSWER_CAP = "the answer is larger than 256 MiB, the most the program reads"
+TYPED_ANSWER_CAP = "the answer is larger than 16 MiB, the most the program reads"
 READ_ERROR = "Error: error reading a body from connection\n"
 OK_HEAD = b"HTTP/1.1 200 OK\r\nContent-Type: application/json\r\n\r\n"
 MIB = 1024 * 1024
@@ -219,7 +220,9 @@ def nested(depth):
         # An answer may not grow without bound, whatever status it has and whoever reads it.
         (["kv", "get", "k"], dict(raw=OK_HEAD, endless=b"x" * MIB), 2_000_000, READ_ERROR, ANSWER_CAP),
         (["stats"], dict(raw=b"HTTP/1.1 500 Internal Server Error\r\n\r\n", endless=b" " * MIB), 2_000_000,
-         READ_ERROR, ANSWER_CAP),
+         READ_ERROR, TYPED_ANSWER_CAP),
+        # A typed call's small record is read from a small answer.
+        (["stats"], dict(body=b"[" + b"0," * (8 * MIB) + b"0]"), None, READ_ERROR, TYPED_ANSWER_CAP),
         (["kv", "get", "k"], dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n{}"), None,
          READ_ERROR, ANSWER_CAP),
         # A length the machine cannot make room for ahead of time is no reason to abort.
@@ -234,7 +237,7 @@ def nested(depth):
         (["stats"], dict(body=nested(20000)), None, "Error: error decoding response body\n",
          "parse error at line 1, column 1001: nested more than 1000 levels deep"),
     ],
-    ids=["endless body", "endless error body", "announced past the cap", "announced beyond memory",
+    ids=["endless body", "endless error body", "typed answer past its cap", "announced past the cap", "announced beyond memory",
          "head cut in a field", "head cut after the status line", "typed answer nested too deep"],
 )
 def test_hostile_answers_end_in_a_report(env, service, saved, words, script, kib, first_line, cause):
@@ -249,7 +252,7 @@ def test_a_device_poll_answered_with_an_endless_error_body_ends_in_a_report(env,
     service.device_defaults.update(interval=1)
     service.script(path="/auth/device/token", raw=b"HTTP/1.1 400 Bad Request\r\n\r\n", endless=b"a" * MIB)
     run = run_limited(env, ["auth", "device-login"], preexec=address_space(2_000_000))
-    assert run.status == 1 and run.err == f"{READ_ERROR}\nCaused by:\n    {ANSWER_CAP}\n", run
+    assert run.status == 1 and run.err == f"{READ_ERROR}\nCaused by:\n    {TYPED_ANSWER_CAP}\n", run
 
 
 @pytest.mark.parametrize("depth, printed", [(500, True), (1000, True), (1001, False), (20000, False)])
@@ -333,6 +336,12 @@ def test_a_runaway_input_line_ends_the_read_with_a_report(env, service, saved, s
                                     stdin=zero if source == "/dev/zero" else subprocess.PIPE)
             out, err = proc.communicate(None if source == "/dev/zero" else before + long_line, timeout=60)
         assert (proc.returncode, err) == (0 if not words else 1, expected), (out, err)
+    if source == "long line":
+        # Too long for a sign-in question at the prompt: its tail is never run as a command.
+        proc = subprocess.run([str(BINARY)], env=env, input=b"auth login\n" + long_line, capture_output=True,
+                              timeout=60)
+        assert (proc.returncode, proc.stderr) == (0, b"error: failed to read standard input\n"
+                                                     b"readline error: the line is longer than 1 MiB\n"), proc
     # Nothing was read past the runaway line, and nothing was sent for it.
     hashed = [r.json()["input"] for r in service.requests]
     assert hashed == ([] if source == "/dev/zero" else ["abc"])

@@ -225,8 +225,15 @@ def locked_history(path, tmp_path):
     return given_up
 
 
-@pytest.mark.parametrize("arrange", [fifo_history, pytest.param(endless_history, marks=needs_root), locked_history],
-                         ids=["FIFO", "link to an endless device", "locked by another process"])
+def oversized_history(path, tmp_path):
+    text = "#V2\n" + "kv get a-key-of-some-length\n" * 400_000  # past the 8 MiB a history may hold
+    path.write_text(text)
+    return lambda: path.read_text() == text  # unreadable, yet not replaced by the session's lines
+
+
+@pytest.mark.parametrize("arrange", [fifo_history, pytest.param(endless_history, marks=needs_root), locked_history,
+                                     oversized_history],
+                         ids=["FIFO", "link to an endless device", "locked by another process", "too large"])
 def test_a_history_file_that_cannot_be_used_never_holds_the_prompt_up(env, tmp_path, arrange):
     path = history_path(env)
     check = arrange(path, tmp_path)
