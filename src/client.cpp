@@ -90,8 +90,7 @@ const char* reason_phrase(long status) {
 }
 
 std::string too_large_reason(std::uint64_t max_body) {
-    return "the answer is larger than " + std::to_string(max_body >> 20) +
-           " MiB, the most the program reads";
+    return "the answer is larger than " + limits::in_mib(max_body) + ", the most the program reads";
 }
 
 bool is_followed_redirect(long status) {

@@ -26,10 +26,6 @@ std::string shown(const fs::path& path) {
     return decode_lossy(path.native());
 }
 
-std::string mib(std::size_t bytes) {
-    return std::to_string(bytes >> 20) + " MiB";
-}
-
 // The home directory of the real user from the password database, if it records one.
 std::optional<std::string> home_from_passwd() {
     long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
@@ -238,7 +234,7 @@ Result<Config> Config::load() {
     }
     auto text = read_file(
         *file, limits::kMaxConfigBytes,
-        "the file is larger than " + mib(limits::kMaxConfigBytes) + ", far more than any configuration holds");
+        "the file is larger than " + limits::in_mib(limits::kMaxConfigBytes) + ", far more than any configuration holds");
     if (text && !is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
     }
@@ -256,7 +252,7 @@ Result<void> Config::save() const {
     const std::string text = to_toml();
     if (text.size() > limits::kMaxConfigBytes) {
         return unexpected(Error("writing " + shown(*file),
-                                Error("the configuration would be larger than " + mib(limits::kMaxConfigBytes) +
+                                Error("the configuration would be larger than " + limits::in_mib(limits::kMaxConfigBytes) +
                                       ", more than can be read back; the file is left as it was")));
     }
     if (file->has_parent_path()) {

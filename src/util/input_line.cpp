@@ -42,7 +42,7 @@ InputLine read_input_line(std::FILE* stream) {
 }
 
 std::string too_long_line_reason() {
-    return "the line is longer than " + std::to_string(limits::kMaxLineBytes >> 20) + " MiB";
+    return "the line is longer than " + limits::in_mib(limits::kMaxLineBytes);
 }
 
 }  // namespace tolvex

@@ -6,8 +6,14 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <string>
 
 namespace tolvex::limits {
+
+// A size bound as messages name it: "8 MiB".
+inline std::string in_mib(std::uint64_t bytes) {
+    return std::to_string(bytes >> 20) + " MiB";
+}
 
 // The largest answer body read from the service for a generic call, error bodies included.
 // Far above any real answer (a key/value store answers with values, not bulk data); the
