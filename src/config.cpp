@@ -232,9 +232,9 @@ Result<Config> Config::load() {
     if (::stat(file->c_str(), &info) != 0) {
         return Config{};
     }
-    auto text = read_file(
-        *file, limits::kMaxConfigBytes,
-        "the file is larger than " + limits::in_mib(limits::kMaxConfigBytes) + ", far more than any configuration holds");
+    auto text = read_file(*file, limits::kMaxConfigBytes,
+                          "the file is larger than " + limits::in_mib(limits::kMaxConfigBytes) +
+                              ", far more than any configuration holds");
     if (text && !is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
     }
@@ -251,9 +251,10 @@ Result<void> Config::save() const {
     }
     const std::string text = to_toml();
     if (text.size() > limits::kMaxConfigBytes) {
-        return unexpected(Error("writing " + shown(*file),
-                                Error("the configuration would be larger than " + limits::in_mib(limits::kMaxConfigBytes) +
-                                      ", more than can be read back; the file is left as it was")));
+        return unexpected(
+            Error("writing " + shown(*file),
+                  Error("the configuration would be larger than " + limits::in_mib(limits::kMaxConfigBytes) +
+                        ", more than can be read back; the file is left as it was")));
     }
     if (file->has_parent_path()) {
         std::error_code error;
