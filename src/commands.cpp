@@ -1,6 +1,5 @@
 #include "commands.hpp"
 
-#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <variant>
@@ -127,16 +126,13 @@ Result<Login> require_login_and_slug(const Config& config) {
 }
 
 Result<void> print_value(const JsonDocument& value) {
-    int failed = 0;  // the reason of the first write that failed
+    Result<void> written;
     value.write_pretty([&](std::string_view piece) {
-        if (failed == 0 && std::fwrite(piece.data(), 1, piece.size(), stdout) != piece.size()) {
-            failed = errno != 0 ? errno : EIO;
+        if (written) {
+            written = write_out(piece);
         }
     });
-    if (failed != 0) {
-        return unexpected(Error("failed to write to standard output", Error(os_error(failed))));
-    }
-    return write_out("\n");
+    return written ? write_out("\n") : written;
 }
 
 Result<std::string> prompt(std::string_view label) {
