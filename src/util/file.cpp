@@ -381,16 +381,9 @@ Result<void> rewrite(const InPlaceFile& file, std::string_view text) {
             return system_failure(errno);
         }
     }
-    std::size_t done = 0;
-    while (done < text.size()) {
-        const ssize_t written = ::pwrite(fd, text.data() + done, text.size() - done, static_cast<off_t>(done));
-        if (written < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return system_failure(errno);
-        }
-        done += static_cast<std::size_t>(written);
+    // Freshly opened, the descriptor stands at the start of the file.
+    if (!write_all(fd, text)) {
+        return system_failure(errno);
     }
     if (::ftruncate(fd, static_cast<off_t>(text.size())) != 0) {
         return system_failure(errno);
