@@ -20,10 +20,6 @@ constexpr std::string_view kBadPort = "invalid port number";
 // The largest port number; a longer run of digits must not overflow on its way there.
 constexpr std::uint32_t kMaxPort = 65535;
 
-unexpected<std::string> failure(std::string_view reason) {
-    return unexpected<std::string>(std::string(reason));
-}
-
 bool is_special_slash(char c) {
     return c == '/' || c == '\\';
 }
@@ -134,11 +130,11 @@ expected<std::optional<std::uint16_t>, std::string> parse_port(std::string_view 
     std::uint32_t value = 0;
     for (const char c : digits) {
         if (!is_ascii_digit(c)) {
-            return failure(kBadPort);
+            return url_failure(kBadPort);
         }
         value = value * 10 + static_cast<std::uint32_t>(c - '0');
         if (value > kMaxPort) {
-            return failure(kBadPort);
+            return url_failure(kBadPort);
         }
     }
     if (value == default_value) {
@@ -156,7 +152,7 @@ std::uint16_t default_port(const Url& url) {
 expected<Url, std::string> parse_url(std::string_view raw) {
     const std::string input = prepared_input(raw);
     if (input.empty() || !is_ascii_alpha(input.front())) {
-        return failure(kNoBase);
+        return url_failure(kNoBase);
     }
     std::size_t pos = 0;
     while (pos < input.size() && (is_ascii_alpha(input[pos]) || is_ascii_digit(input[pos]) || input[pos] == '+' ||
@@ -164,12 +160,12 @@ expected<Url, std::string> parse_url(std::string_view raw) {
         ++pos;
     }
     if (pos == input.size() || input[pos] != ':') {
-        return failure(kNoBase);
+        return url_failure(kNoBase);
     }
     Url url;
     url.scheme = ascii_lowercase(std::string_view(input).substr(0, pos));
     if (url.scheme != "http" && url.scheme != "https") {
-        return failure(kSchemeNotAllowed);
+        return url_failure(kSchemeNotAllowed);
     }
     ++pos;
     // Any number of "/" and "\" may stand between "http:" and the authority.
@@ -204,7 +200,7 @@ expected<Url, std::string> parse_url(std::string_view raw) {
         }
     }
     if (host_end == 0) {
-        return failure(kEmptyHost);
+        return url_failure(kEmptyHost);
     }
     auto host = parse_host(authority.substr(0, host_end));
     if (!host) {

@@ -24,10 +24,6 @@ constexpr std::string_view kBadIdn = "invalid international domain name";
 // Where IPv4 numbers stop growing: past 2^32 every address part is already too large.
 constexpr std::uint64_t kIpv4NumberCeiling = std::uint64_t{1} << 40;
 
-unexpected<std::string> failure(std::string_view reason) {
-    return unexpected<std::string>(std::string(reason));
-}
-
 std::vector<std::string_view> split_on_dots(std::string_view text) {
     std::vector<std::string_view> parts;
     std::size_t start = 0;
@@ -331,12 +327,12 @@ expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
     const int code = idn2_to_ascii_8z(domain.c_str(), &converted, IDN2_NONTRANSITIONAL);
     if (code != IDN2_OK || converted == nullptr) {
         idn2_free(converted);
-        return failure(kBadIdn);
+        return url_failure(kBadIdn);
     }
     std::string ascii = converted;
     idn2_free(converted);
     if (ascii.empty() || !is_ascii(ascii)) {
-        return failure(kBadIdn);
+        return url_failure(kBadIdn);
     }
     return ascii;
 }
@@ -346,11 +342,11 @@ expected<std::string, std::string> domain_to_ascii(const std::string& domain) {
 expected<std::string, std::string> parse_host(std::string_view input) {
     if (input.front() == '[') {
         if (input.size() < 2 || input.back() != ']') {
-            return failure(kBadIpv6);
+            return url_failure(kBadIpv6);
         }
         const auto address = parse_ipv6(input.substr(1, input.size() - 2));
         if (!address) {
-            return failure(kBadIpv6);
+            return url_failure(kBadIpv6);
         }
         return serialize_ipv6(*address);
     }
@@ -358,19 +354,19 @@ expected<std::string, std::string> parse_host(std::string_view input) {
     // A NUL or other forbidden ASCII character would survive the mapping anyway, and
     // libidn2 reads its input only up to the first NUL.
     if (has_forbidden_domain_character(domain)) {
-        return failure(kBadDomainCharacter);
+        return url_failure(kBadDomainCharacter);
     }
     auto ascii = domain_to_ascii(domain);
     if (!ascii) {
         return ascii;
     }
     if (has_forbidden_domain_character(*ascii)) {
-        return failure(kBadDomainCharacter);
+        return url_failure(kBadDomainCharacter);
     }
     if (ends_in_a_number(*ascii)) {
         const auto address = parse_ipv4(*ascii);
         if (!address) {
-            return failure(kBadIpv4);
+            return url_failure(kBadIpv4);
         }
         return serialize_ipv4(*address);
     }
