@@ -10,7 +10,7 @@
 #include <curl/curl.h>
 
 #include "check.hpp"
-#include "request_url.hpp"
+#include "client/request_url.hpp"
 #include "util/url.hpp"
 
 namespace {

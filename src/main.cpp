@@ -13,12 +13,12 @@
 #include <curl/curl.h>
 
 #include "cli/cli.hpp"
-#include "cli/completions.hpp"
-#include "client.hpp"
-#include "commands.hpp"
-#include "config.hpp"
+#include "cli/completions_command.hpp"
+#include "client/base_url.hpp"
+#include "client/client.hpp"
+#include "commands/commands.hpp"
+#include "config/config.hpp"
 #include "repl/repl.hpp"
-#include "startup.hpp"
 #include "util/error.hpp"
 
 namespace {
@@ -47,7 +47,7 @@ int report(const tolvex::Error& error) {
     return 1;
 }
 
-int run(const tolvex::Cli& cli) {
+int run_command_line(const tolvex::Cli& cli) {
     using namespace tolvex;
     // Completion scripts come before anything that could fail on a broken machine.
     if (cli.command) {
@@ -62,7 +62,7 @@ int run(const tolvex::Cli& cli) {
         return report(config.error());
     }
     if (!cli.command) {
-        auto session = run(*config, client);
+        auto session = run_prompt(*config, client);
         return session ? 0 : report(session.error());
     }
     if (auto done = dispatch(*cli.command, *config, client); !done) {
@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
     int status = 1;
     try {
         const tolvex::Cli cli = tolvex::Cli::parse(argc, argv);
-        status = run(cli);
+        status = run_command_line(cli);
     } catch (const std::bad_alloc&) {
         // A command that needs more memory than there is fails like any other, with a report.
         status = report(tolvex::Error("out of memory"));

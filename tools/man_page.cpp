@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <string_view>
 
-#include "cli/completion_model.hpp"
+#include "cli_engine/completion_model.hpp"
 
 namespace tolvex::tree {
 
@@ -113,13 +113,13 @@ std::string paragraphs(std::string_view text) {
     return out;
 }
 
-bool has_options(const Command& command) {
+bool has_options(const CommandSpec& command) {
     return std::any_of(command.args().begin(), command.args().end(),
                        [](const Arg& arg) { return !arg.is_positional(); });
 }
 
 // The synopsis of `command` under `path`: the words typed, then its options, positionals and subcommand.
-std::string synopsis(const Command& command, const std::string& path) {
+std::string synopsis(const CommandSpec& command, const std::string& path) {
     std::string out = bold(path);
     if (has_options(command)) {
         out += " [" + italic("OPTIONS") + "]";
@@ -134,7 +134,7 @@ std::string synopsis(const Command& command, const std::string& path) {
 }
 
 // A command's path and arguments as a subsection heading, in the help's notation.
-std::string heading(const Command& command, const std::string& path) {
+std::string heading(const CommandSpec& command, const std::string& path) {
     std::string text = path;
     if (has_options(command)) {
         text += " [OPTIONS]";
@@ -187,8 +187,8 @@ std::string argument_entry(const Arg& arg) {
 
 // Every command below `command`, each as a subsection with its own arguments; the global
 // ones and the help flag are described once, under OPTIONS.
-void commands(const Command& command, const std::string& path, std::string& out) {
-    for (const Command& sub : command.subcommands()) {
+void commands(const CommandSpec& command, const std::string& path, std::string& out) {
+    for (const CommandSpec& sub : command.subcommands()) {
         const std::string sub_path = path + " " + sub.name();
         out += ".SS " + roff_argument(heading(sub, sub_path)) + "\n";
         const std::string& about = sub.long_about().empty() ? sub.about() : sub.long_about();
@@ -206,7 +206,7 @@ void commands(const Command& command, const std::string& path, std::string& out)
 
 }  // namespace
 
-std::string man_page(const Command& root, int section, const std::vector<ManSection>& extra) {
+std::string man_page(const CommandSpec& root, int section, const std::vector<ManSection>& extra) {
     const std::string& name = root.name();
     std::string out;
     out += ".TH " + roff_argument(upper(name)) + " " + std::to_string(section) + " \"\" " +

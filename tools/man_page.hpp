@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "cli/tree.hpp"
+#include "cli_engine/tree.hpp"
 
 namespace tolvex::tree {
 
@@ -20,6 +20,6 @@ struct ManSection {
 // The page for a completed tree: NAME from the about text, SYNOPSIS, DESCRIPTION from the
 // long about, OPTIONS of the root, COMMANDS with every command path and its arguments, then
 // `extra` in order. Every text is escaped, so it prints as written.
-std::string man_page(const Command& root, int section, const std::vector<ManSection>& extra);
+std::string man_page(const CommandSpec& root, int section, const std::vector<ManSection>& extra);
 
 }  // namespace tolvex::tree

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/completions.hpp"
+#include "cli/completions_command.hpp"
 #include "man_page.hpp"
 #include "util/error.hpp"
 #include "util/system_error.hpp"

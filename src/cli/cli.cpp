@@ -31,8 +31,8 @@ std::vector<std::string> shell_names() {
     return names;
 }
 
-tree::Command group(std::string name, std::string about) {
-    return tree::Command(std::move(name)).about(std::move(about)).subcommand_required();
+tree::CommandSpec group(std::string name, std::string about) {
+    return tree::CommandSpec(std::move(name)).about(std::move(about)).subcommand_required();
 }
 
 // The conversion from matches to records fails only when the tree and the records disagree.
@@ -241,12 +241,12 @@ Converted<Command> to_command(const Matches& m) {
 
 }  // namespace
 
-tree::Command Cli::command_tree() {
-    using tree::Command;
+tree::CommandSpec Cli::command_tree() {
     const std::string api_url_help = std::string("Override the API base URL (defaults to ") + kPublicBaseUrl +
                                      ", or $TOLVEX_API_URL if set). Mainly for pointing at a local/staging service "
                                      "during development";
-    return Command("tolvex")
+    using tree::CommandSpec;
+    return CommandSpec("tolvex")
         .version(kVersion)
         .about("CLI for tolvex — auth, kv, queue, stats, one-shot or interactive REPL.")
         .long_about(
@@ -256,71 +256,71 @@ tree::Command Cli::command_tree() {
         .arg(Arg::option("api_url").global().help(api_url_help))
         .subcommand(
             group("auth", "Authenticate this machine and save credentials to ~/.config/tolvex/config.toml")
-                .subcommand(Command("login")
+                .subcommand(CommandSpec("login")
                                 .about("Request a magic sign-in link for an email and redeem it")
                                 .arg(Arg::positional("email").help(
                                     "Email to sign in with. Prompted for interactively if omitted")))
-                .subcommand(Command("logout").about("Forget the saved credential (does not revoke it server-side)"))
+                .subcommand(CommandSpec("logout").about("Forget the saved credential (does not revoke it server-side)"))
                 .subcommand(
-                    Command("whoami").about("Show the account_id and role for the currently logged-in owner_key"))
-                .subcommand(Command("invite")
+                    CommandSpec("whoami").about("Show the account_id and role for the currently logged-in owner_key"))
+                .subcommand(CommandSpec("invite")
                                 .about("Invite another email to this account (admin owner_key only)")
                                 .arg(Arg::positional("email").required()))
-                .subcommand(Command("device-login")
+                .subcommand(CommandSpec("device-login")
                                 .about("Sign in via device code (RFC 8628 shape) — for a machine with no browser of "
                                        "its own, or signing in as a scoped access_key a human approves elsewhere. "
                                        "Prints a user_code + verification URL, then polls until "
                                        "approved/denied/expired")))
         .subcommand(
             group("kv", "Key/value store operations")
-                .subcommand(Command("get").arg(Arg::positional("key").required()))
+                .subcommand(CommandSpec("get").arg(Arg::positional("key").required()))
                 .subcommand(
-                    Command("put").arg(Arg::positional("key").required()).arg(Arg::positional("value").required())))
-        .subcommand(
-            group("queue", "Queue push/pop operations")
-                .subcommand(
-                    Command("push").arg(Arg::positional("name").required()).arg(Arg::positional("value").required()))
-                .subcommand(Command("pop").arg(Arg::positional("name").required())))
+                    CommandSpec("put").arg(Arg::positional("key").required()).arg(Arg::positional("value").required())))
+        .subcommand(group("queue", "Queue push/pop operations")
+                        .subcommand(CommandSpec("push")
+                                        .arg(Arg::positional("name").required())
+                                        .arg(Arg::positional("value").required()))
+                        .subcommand(CommandSpec("pop").arg(Arg::positional("name").required())))
         .subcommand(group("roles", "Role management (admin owner_key only)")
-                        .subcommand(Command("list"))
-                        .subcommand(Command("create")
+                        .subcommand(CommandSpec("list"))
+                        .subcommand(CommandSpec("create")
                                         .arg(Arg::positional("name").required().allow_hyphen_values())
                                         .arg(Arg::option("scope_expressions").repeatable()))
-                        .subcommand(Command("update")
+                        .subcommand(CommandSpec("update")
                                         .arg(Arg::positional("id").required())
                                         .arg(Arg::option("name"))
                                         .arg(Arg::option("scope_expressions").repeatable()))
-                        .subcommand(Command("delete").arg(Arg::positional("id").required())))
+                        .subcommand(CommandSpec("delete").arg(Arg::positional("id").required())))
         .subcommand(group("access-keys", "Access-key management (admin owner_key only)")
-                        .subcommand(Command("list"))
-                        .subcommand(Command("create")
+                        .subcommand(CommandSpec("list"))
+                        .subcommand(CommandSpec("create")
                                         .arg(Arg::option("expiry"))
                                         .arg(Arg::positional("label").required().allow_hyphen_values())
                                         .arg(Arg::option("mailbox_label").default_value(""))
                                         .arg(Arg::option("role_ids").repeatable()))
-                        .subcommand(Command("update")
+                        .subcommand(CommandSpec("update")
                                         .arg(Arg::positional("id").required())
                                         .arg(Arg::option("expiry"))
                                         .arg(Arg::option("mailbox_label"))
                                         .arg(Arg::option("role_ids").repeatable()))
-                        .subcommand(Command("revoke").arg(Arg::positional("id").required())))
-        .subcommand(group("telegram", "Telegram bot pairing").subcommand(Command("pair-code")))
+                        .subcommand(CommandSpec("revoke").arg(Arg::positional("id").required())))
+        .subcommand(group("telegram", "Telegram bot pairing").subcommand(CommandSpec("pair-code")))
         .subcommand(
             group("tools", "Stateless utility tools (no login required)")
-                .subcommand(Command("jwt-decode").arg(Arg::positional("token").required().allow_hyphen_values()))
-                .subcommand(Command("hash")
+                .subcommand(CommandSpec("jwt-decode").arg(Arg::positional("token").required().allow_hyphen_values()))
+                .subcommand(CommandSpec("hash")
                                 .arg(Arg::option("algorithm").default_value("sha256"))
                                 .arg(Arg::positional("input").required().allow_hyphen_values()))
-                .subcommand(Command("cert-inspect").arg(Arg::positional("pem").required().allow_hyphen_values()))
-                .subcommand(Command("ip-cidr")
+                .subcommand(CommandSpec("cert-inspect").arg(Arg::positional("pem").required().allow_hyphen_values()))
+                .subcommand(CommandSpec("ip-cidr")
                                 .arg(Arg::positional("cidr").required().allow_hyphen_values())
                                 .arg(Arg::option("ip"))))
-        .subcommand(Command("profiles").about("List the account profile(s) linked to this login"))
-        .subcommand(Command("stats").about("Show usage stats for the authenticated account"))
-        .subcommand(Command("completions")
+        .subcommand(CommandSpec("profiles").about("List the account profile(s) linked to this login"))
+        .subcommand(CommandSpec("stats").about("Show usage stats for the authenticated account"))
+        .subcommand(CommandSpec("completions")
                         .about("Print a shell completion script for the given shell")
                         .arg(Arg::positional("shell").required().possible_values(shell_names())))
-        .subcommand(Command("exit").about("Exit the interactive REPL (also: `quit`, Ctrl+D)"));
+        .subcommand(CommandSpec("exit").about("Exit the interactive REPL (also: `quit`, Ctrl+D)"));
 }
 
 expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> words) {

@@ -10,13 +10,11 @@
 #include <vector>
 #include "util/expected.hpp"
 
-#include "cli/parser.hpp"
-#include "cli/tree.hpp"
+#include "cli_engine/parser.hpp"
+#include "cli_engine/tree.hpp"
+#include "service/service.hpp"
 
 namespace tolvex {
-
-// The service's public base URL, used when neither --api-url nor TOLVEX_API_URL is given.
-inline constexpr const char* kPublicBaseUrl = "https://api.tolvex.dev";
 
 // The program's version, as --version prints it.
 inline constexpr const char* kVersion = "0.1.0";
@@ -212,7 +210,7 @@ struct Cli {
 
     // The command tree, built fresh on each call. (It cannot share the name
     // `command` with the field above.)
-    static tree::Command command_tree();
+    static tree::CommandSpec command_tree();
 
     // Parses the process arguments. Prints help or the version and exits 0, or
     // prints a usage error on standard error and exits 2; a text that cannot be

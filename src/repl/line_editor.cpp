@@ -326,9 +326,7 @@ private:
 
 Result<std::unique_ptr<LineReader>> make_line_editor(const ReplHelper& helper, std::FILE* out) {
     auto editor = std::make_unique<LineEditor>(helper, out);
-    if (auto ready = editor->set_up(); !ready) {
-        return unexpected(std::move(ready.error()));
-    }
+    TRY(editor->set_up());
     return editor;
 }
 

@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <memory>
 
-#include "repl/completion.hpp"
 #include "repl/line_reader.hpp"
+#include "repl/tab_completion.hpp"
 #include "util/error.hpp"
 
 namespace tolvex {

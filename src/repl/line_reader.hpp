@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "repl/completion.hpp"
+#include "repl/tab_completion.hpp"
 #include "util/error.hpp"
 
 namespace tolvex {

@@ -9,12 +9,13 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/words.hpp"
-#include "commands.hpp"
-#include "repl/completion.hpp"
+#include "cli_engine/words.hpp"
+#include "commands/commands.hpp"
+#include "console/console.hpp"
 #include "repl/history.hpp"
 #include "repl/line_reader.hpp"
 #include "repl/shell_words.hpp"
+#include "repl/tab_completion.hpp"
 #include "util/interrupt.hpp"
 #include "util/terminal.hpp"
 #include "util/utf8.hpp"
@@ -134,7 +135,7 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
 
 }  // namespace
 
-Result<void> run(Config& config, const Client& client) {
+Result<void> run_prompt(Config& config, const Client& client) {
     catch_interrupts();
     const ReplHelper helper{tree::collect_command_words(Cli::command_tree())};
     auto reader = open_line_reader(helper);

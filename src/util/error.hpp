@@ -48,6 +48,27 @@ Result<T> context(Result<T> result, std::string message) {
     return result;
 }
 
+// Passes the failure of `expr` (any Result) up from a function that yields a Result, as in
+// `TRY(config.save());`. A successful value is dropped.
+#define TRY(expr)                                                                                \
+    do {                                                                                         \
+        if (auto tolvex_try_result_ = (expr); !tolvex_try_result_) {                             \
+            return ::tolvex::unexpected<::tolvex::Error>(std::move(tolvex_try_result_.error())); \
+        }                                                                                        \
+    } while (false)
+
+// Declares `decl` with the value of `expr` (a Result), or passes its failure up, as in
+// `TRY_ASSIGN(std::string token, require_login(config));`.
+#define TRY_ASSIGN(decl, expr) TOLVEX_TRY_ASSIGN_(decl, expr, TOLVEX_TRY_NAME_(__LINE__))
+#define TOLVEX_TRY_NAME_(line) TOLVEX_TRY_NAME2_(line)
+#define TOLVEX_TRY_NAME2_(line) tolvex_try_result_##line
+#define TOLVEX_TRY_ASSIGN_(decl, expr, result)                                   \
+    auto result = (expr);                                                        \
+    if (!result) {                                                               \
+        return ::tolvex::unexpected<::tolvex::Error>(std::move(result.error())); \
+    }                                                                            \
+    decl = std::move(*result)
+
 // The one-shot report (text from outside made terminal-safe): "Error: " and the outermost message, then the causes
 // under "Caused by:", one indented line each, numbered when there are several.
 std::string render_report(const Error& error);

@@ -262,9 +262,7 @@ Result<Fd> open_for_reading(const fs::path& path) {
     if (!fd.valid()) {
         return open_failure(errno, AT_FDCWD, path.c_str());
     }
-    if (auto type = accepted_type(fd.get()); !type) {
-        return unexpected(std::move(type.error()));
-    }
+    TRY(accepted_type(fd.get()));
     return fd;
 }
 

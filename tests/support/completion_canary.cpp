@@ -11,14 +11,14 @@
 #include <string>
 #include <string_view>
 
-#include "cli/completion.hpp"
-#include "cli/tree.hpp"
+#include "cli_engine/completion_script.hpp"
+#include "cli_engine/tree.hpp"
 #include "man_page.hpp"
 
 namespace {
 
 using tolvex::tree::Arg;
-using tolvex::tree::Command;
+using tolvex::tree::CommandSpec;
 
 // A text with a payload for each shell's way of running a command, its expansions and the
 // characters that quoting, completion specs and prompt escapes give meaning to.
@@ -28,23 +28,23 @@ std::string hostile(const std::string& marker, std::string_view label) {
            "line & | < > # ! — ‘curly’ “quotes”";
 }
 
-Command canary(const std::string& marker) {
+CommandSpec canary(const std::string& marker) {
     const std::string run = "$(touch " + marker + ")";
-    return Command("tolvex-canary")
+    return CommandSpec("tolvex-canary")
         .version("1.0")
         .about(hostile(marker, "root"))
         .long_about(hostile(marker, "root long") + "\n.SH INJECTED\n'br quoted request\n\\fBnot bold\\fR \\e")
         .arg(Arg::option("level").global().help(hostile(marker, "level")))
-        .subcommand(Command("sub")
+        .subcommand(CommandSpec("sub")
                         .about(hostile(marker, "sub"))
                         .arg(Arg::option("mode")
                                  .help(hostile(marker, "mode"))
                                  .possible_values({"plain", "a" + run, "b'c", "d\"e", "f:g", "`touch " + marker + "`"}))
                         .arg(Arg::positional("file").help(hostile(marker, "file"))))
-        .subcommand(Command("odd" + run + "'\";:[x]{y}%F")
+        .subcommand(CommandSpec("odd" + run + "'\";:[x]{y}%F")
                         .about(hostile(marker, "odd"))
-                        .subcommand(Command("leaf").about(hostile(marker, "leaf"))))
-        .subcommand(Command("pick")
+                        .subcommand(CommandSpec("leaf").about(hostile(marker, "leaf"))))
+        .subcommand(CommandSpec("pick")
                         .about(hostile(marker, "pick"))
                         .arg(Arg::positional("choice").required().possible_values({"x" + run, "y;z", "plain"})));
 }
@@ -57,7 +57,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string_view shell = argv[1];
-    const Command root = tolvex::tree::complete(canary(argv[2]));
+    const CommandSpec root = tolvex::tree::complete(canary(argv[2]));
     std::string script;
     if (shell == "bash") {
         script = tolvex::tree::bash_completion(root, "tolvex-canary");

@@ -221,7 +221,7 @@ TEST(CliParse, UsesTheProgramFileNameInUsageLines) {
 }
 
 TEST(CliTree, DeclaresTheTopLevelCommandsInOrder) {
-    const tree::Command root = Cli::command_tree();
+    const tree::CommandSpec root = Cli::command_tree();
     Words names;
     for (const auto& sub : root.subcommands()) {
         names.push_back(sub.name());

@@ -1,8 +1,8 @@
-#include "client.hpp"
+#include "client/client.hpp"
 
 #include <gtest/gtest.h>
 
-#include "generated.hpp"
+#include "commands/generated.hpp"
 
 namespace tolvex {
 namespace {

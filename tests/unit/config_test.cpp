@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 
@@ -97,9 +97,12 @@ TEST(ConfigToml, ReadsAnyTomlOfTheRightShape) {
 TEST(ConfigToml, ShapeErrorsNameTheKeyAndPlace) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"owner_key = 5", "invalid type for `owner_key` at line 1, column 13: expected a string, found an integer"},
-        {"profiles = \"x\"", "invalid type for `profiles` at line 1, column 12: expected an array of tables, found a string"},
-        {"profiles = [1]", "invalid type for `profiles` at line 1, column 13: expected a table for each entry, found an integer"},
-        {"[[profiles]]\naccount_id = \"a\"\nslug = \"s\"\n", "missing field `owner_key` in the profile at line 1, column 1"},
+        {"profiles = \"x\"",
+         "invalid type for `profiles` at line 1, column 12: expected an array of tables, found a string"},
+        {"profiles = [1]",
+         "invalid type for `profiles` at line 1, column 13: expected a table for each entry, found an integer"},
+        {"[[profiles]]\naccount_id = \"a\"\nslug = \"s\"\n",
+         "missing field `owner_key` in the profile at line 1, column 1"},
         {"owner_key = ", "TOML parse error at line 1"},
         {"owner_key = \"a\"\nowner_key = \"b\"", "TOML parse error at line 2"},
     };

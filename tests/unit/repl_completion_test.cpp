@@ -1,7 +1,7 @@
 // Tab completion at the prompt: the candidates for a cursor position, and the
 // cycle that repeated Tab presses walk through.
 
-#include "repl/completion.hpp"
+#include "repl/tab_completion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "cli/cli.hpp"
-#include "cli/words.hpp"
+#include "cli_engine/words.hpp"
 
 namespace tolvex {
 namespace {

@@ -1,4 +1,4 @@
-#include "sign_in.hpp"
+#include "commands/sign_in.hpp"
 
 #include <gtest/gtest.h>
 
@@ -64,9 +64,17 @@ TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
         {1, 0, {}, {}, "device code expired before it was approved — run `tolvex auth device-login` again", 0},
         {1, -5, {}, {}, "device code expired before it was approved — run `tolvex auth device-login` again", 0},
         // The deadline is tested before each wait, so one poll can land after it.
-        {2, 3, {Kind::Pending, Kind::Pending, Kind::Pending}, {2000, 2000},
-         "device code expired before it was approved — run `tolvex auth device-login` again", 2},
-        {2, 3, {Kind::Pending, Kind::Expired}, {2000, 2000}, "device code expired — run `tolvex auth device-login` again",
+        {2,
+         3,
+         {Kind::Pending, Kind::Pending, Kind::Pending},
+         {2000, 2000},
+         "device code expired before it was approved — run `tolvex auth device-login` again",
+         2},
+        {2,
+         3,
+         {Kind::Pending, Kind::Expired},
+         {2000, 2000},
+         "device code expired — run `tolvex auth device-login` again",
          2},
         {1, 60, {Kind::Denied}, {1000}, "device login was denied", 1},
         {1, 60, {Kind::Other}, {1000}, "device login failed: weird", 1},

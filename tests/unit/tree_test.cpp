@@ -1,26 +1,26 @@
 // The generic engine on a small tree of its own: completion of the tree,
 // suggestions and wrapping.
 
-#include "cli/tree.hpp"
+#include "cli_engine/tree.hpp"
 
 #include <gtest/gtest.h>
 
-#include "cli/help.hpp"
-#include "cli/parser.hpp"
-#include "cli/suggest.hpp"
+#include "cli_engine/help.hpp"
+#include "cli_engine/parser.hpp"
+#include "cli_engine/suggest.hpp"
 
 namespace tolvex::tree {
 namespace {
 
-Command sample() {
-    return Command("app")
+CommandSpec sample() {
+    return CommandSpec("app")
         .version("1.2.3")
         .arg(Arg::option("level").global().help("How loud"))
-        .subcommand(
-            Command("group").subcommand_required().subcommand(Command("leaf").arg(Arg::positional("item").required())));
+        .subcommand(CommandSpec("group").subcommand_required().subcommand(
+            CommandSpec("leaf").arg(Arg::positional("item").required())));
 }
 
-std::vector<std::string> arg_ids(const Command& command) {
+std::vector<std::string> arg_ids(const CommandSpec& command) {
     std::vector<std::string> ids;
     for (const Arg& arg : command.args()) {
         ids.push_back(arg.id());
@@ -29,11 +29,11 @@ std::vector<std::string> arg_ids(const Command& command) {
 }
 
 TEST(TreeComplete, AddsHelpEverywhereVersionAtTheRootAndCopiesGlobals) {
-    const Command root = complete(sample());
+    const CommandSpec root = complete(sample());
     EXPECT_EQ(arg_ids(root), (std::vector<std::string>{"level", "help", "version"}));
-    const Command& group = *root.find_subcommand("group");
+    const CommandSpec& group = *root.find_subcommand("group");
     EXPECT_EQ(arg_ids(group), (std::vector<std::string>{"level", "help"}));
-    const Command& leaf = *group.find_subcommand("leaf");
+    const CommandSpec& leaf = *group.find_subcommand("leaf");
     EXPECT_EQ(arg_ids(leaf), (std::vector<std::string>{"item", "level", "help"}));
     EXPECT_EQ(leaf.find_short('h')->help(), "Print help");
     EXPECT_EQ(root.find_short('V')->help(), "Print version");
@@ -42,7 +42,7 @@ TEST(TreeComplete, AddsHelpEverywhereVersionAtTheRootAndCopiesGlobals) {
 }
 
 TEST(TreeComplete, HelpFlagMentionsTheLongFormOnlyWhereThereIsOne) {
-    const Command root = complete(Command("app").long_about("More.").subcommand(Command("sub")));
+    const CommandSpec root = complete(CommandSpec("app").long_about("More.").subcommand(CommandSpec("sub")));
     EXPECT_EQ(root.find_long("help")->help(), "Print help (see more with '--help')");
     EXPECT_EQ(root.find_long("help")->long_help(), "Print help (see a summary with '-h')");
     EXPECT_EQ(root.find_subcommand("sub")->find_long("help")->help(), "Print help");

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "request_url.hpp"
+#include "client/request_url.hpp"
 
 namespace tolvex {
 namespace {

@@ -1,6 +1,6 @@
 // Collecting the command words that the prompt completes.
 
-#include "cli/words.hpp"
+#include "cli_engine/words.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,17 +10,17 @@ namespace tolvex::tree {
 namespace {
 
 TEST(CollectCommandWords, WalksDepthFirstAndKeepsOnlySubcommandNames) {
-    const Command root = Command("app")
-                             .arg(Arg::option("level").global())
-                             .subcommand(Command("one")
-                                             .arg(Arg::positional("item"))
-                                             .subcommand(Command("list"))
-                                             .subcommand(Command("deep").subcommand(Command("leaf"))))
-                             .subcommand(Command("two").subcommand(Command("list")))
-                             .subcommand(Command("three"));
+    const CommandSpec root = CommandSpec("app")
+                                 .arg(Arg::option("level").global())
+                                 .subcommand(CommandSpec("one")
+                                                 .arg(Arg::positional("item"))
+                                                 .subcommand(CommandSpec("list"))
+                                                 .subcommand(CommandSpec("deep").subcommand(CommandSpec("leaf"))))
+                                 .subcommand(CommandSpec("two").subcommand(CommandSpec("list")))
+                                 .subcommand(CommandSpec("three"));
     EXPECT_EQ(collect_command_words(root),
               (std::vector<std::string>{"one", "list", "deep", "leaf", "two", "list", "three"}));
-    EXPECT_EQ(collect_command_words(Command("alone")), std::vector<std::string>{});
+    EXPECT_EQ(collect_command_words(CommandSpec("alone")), std::vector<std::string>{});
 }
 
 TEST(CollectCommandWords, TolvexTreeGivesItsWordsInTreeOrder) {

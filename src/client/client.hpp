@@ -1,0 +1,124 @@
+#pragma once
+
+// The one service client of the process: URL joining, bearer authentication,
+// JSON bodies, the status check and the decoding of answers.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "service/service.hpp"
+#include "util/error.hpp"
+#include "util/json_document.hpp"
+#include "util/json_text.hpp"
+#include "util/limits.hpp"
+#include "util/service_text.hpp"
+
+namespace tolvex {
+
+// An answer as received: the status code and the whole body.
+struct Response {
+    long status = 0;
+    std::string body;
+};
+
+struct RequestLinkResp {
+    bool ok = false;
+    ServiceText usage_agreement;
+};
+
+// One account profile as a verify answer lists it.
+struct ProfileResp {
+    std::string account_id;
+    std::string slug;
+    std::string owner_key;
+};
+
+struct VerifyResp {
+    std::vector<ProfileResp> profiles;
+};
+
+struct WhoamiResp {
+    ServiceText account_id;
+    ServiceText role;
+};
+
+struct StatsResp {
+    ServiceText account_id;
+    std::int64_t kv_count = 0;
+    std::optional<std::int64_t> queue_depth;
+    std::optional<std::int64_t> credits_balance;
+};
+
+struct DeviceCodeResp {
+    ServiceText device_code;
+    ServiceText user_code;
+    ServiceText verification_uri;
+    ServiceText verification_uri_complete;
+    std::int64_t expires_in = 0;
+    std::int64_t interval = 0;
+};
+
+struct DeviceTokenResp {
+    ServiceText credential;
+    ServiceText credential_type;
+    ServiceText account_id;
+    ServiceText slug;
+    ServiceText label;
+};
+
+// How a device sign-in stands after one poll.
+struct DeviceTokenOutcome {
+    enum class Kind { Approved, Pending, SlowDown, Denied, Expired, Other };
+    Kind kind = Kind::Other;
+    DeviceTokenResp approved;  // for Approved
+    std::string text;          // the trimmed body text of any other answer
+};
+
+// The text that goes with a status code, such as "404 Not Found", or
+// "499 <unknown status code>" for a code without a standard reason phrase.
+std::string status_text(long status);
+
+class Client {
+public:
+    // Nothing about `base_url` is checked here; a bad one fails at the first request.
+    explicit Client(std::string base_url);
+    ~Client();
+    Client(const Client&) = delete;
+    Client& operator=(const Client&) = delete;
+
+    // The base URL without its trailing "/" characters, followed by `path`.
+    std::string url(std::string_view path) const;
+
+    // Passes an answer with a 2xx status; any other fails with the status text and the trimmed body.
+    static Result<Response> check(Response response);
+
+    // Sends one request and waits for the whole answer. No credential means no
+    // authorization header; an empty one still sends "Bearer ".
+    // An answer longer than `max_body` ends the transfer with an error.
+    Result<Response> send(Method method, std::string_view path, const std::optional<std::string>& credential,
+                          const Json* body, std::uint64_t max_body = limits::kMaxAnswerBytes) const;
+
+    // A generic call: the checked answer decoded as any JSON value, or null when it is not JSON.
+    Result<JsonDocument> call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                              const Json* body) const;
+
+    Result<RequestLinkResp> request_link(const std::string& email) const;
+    Result<VerifyResp> verify(const std::string& token) const;
+    Result<WhoamiResp> whoami(const std::string& credential) const;
+    Result<StatsResp> stats(const std::string& credential) const;
+    Result<DeviceCodeResp> device_code() const;
+    // One poll of a device sign-in. A non-2xx answer is not an error here: its body
+    // text says how the exchange stands.
+    Result<DeviceTokenOutcome> device_token(const std::string& device_code) const;
+
+private:
+    struct Handle;
+    std::string base_url_;
+    std::unique_ptr<Handle> handle_;
+};
+
+}  // namespace tolvex

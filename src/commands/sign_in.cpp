@@ -1,0 +1,250 @@
+#include "commands/sign_in.hpp"
+
+#include <algorithm>
+#include <thread>
+
+#include "commands/commands.hpp"
+#include "commands/generated.hpp"
+#include "console/console.hpp"
+#include "util/interrupt.hpp"
+#include "util/terminal.hpp"
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace {
+
+template <class T>
+unexpected<Error> pass(Result<T>& failed) {
+    return unexpected(std::move(failed.error()));
+}
+
+std::string shown_path() {
+    auto path = Config::path();
+    return path ? decode_lossy(path->native()) : std::string();
+}
+
+// Saves the configuration and prints the lines that confirm the sign-in.
+Result<void> save_and_report(const Config& config, const std::string& first_line) {
+    if (auto saved = config.save(); !saved) {
+        return saved;
+    }
+    if (auto done = write_out(first_line + shown_path() + "\n"); !done) {
+        return done;
+    }
+    if (config.account_id && config.slug) {
+        return write_out("Active profile: account_id=" + terminal_safe_line(*config.account_id) +
+                         " slug=" + terminal_safe_line(*config.slug) + "\n");
+    }
+    return {};
+}
+
+}  // namespace
+
+std::optional<std::string> extract_token(std::string_view line) {
+    const auto question = line.find('?');
+    if (question == std::string_view::npos) {
+        return std::nullopt;
+    }
+    std::string_view rest = line.substr(question + 1);
+    for (;;) {
+        const auto amp = rest.find('&');
+        const std::string_view parameter = rest.substr(0, amp);
+        const auto equals = parameter.find('=');
+        if (equals != std::string_view::npos && parameter.substr(0, equals) == "token") {
+            return std::string(parameter.substr(equals + 1));
+        }
+        if (amp == std::string_view::npos) {
+            return std::nullopt;
+        }
+        rest.remove_prefix(amp + 1);
+    }
+}
+
+Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client) {
+    std::string address;
+    if (email) {
+        address = *email;
+    } else {
+        auto typed = prompt("Email: ");
+        if (!typed) {
+            return pass(typed);
+        }
+        address = std::move(*typed);
+    }
+    auto link = client.request_link(address);
+    if (!link) {
+        return pass(link);
+    }
+    if (auto done = write_out(link->usage_agreement.multi_line() + "\n\n" +
+                              "Check your email for a sign-in link, then paste either the full link or just the "
+                              "token below.\n");
+        !done) {
+        return done;
+    }
+    auto line = prompt("Token (or link): ");
+    if (!line) {
+        return pass(line);
+    }
+    const std::string token = extract_token(*line).value_or(*line);
+    if (token.empty()) {
+        return fail("no token provided");
+    }
+    auto verified = client.verify(token);
+    if (!verified) {
+        return pass(verified);
+    }
+    if (verified->profiles.empty()) {
+        return fail("server returned zero profiles for this login — nothing to save");
+    }
+    const std::size_t count = verified->profiles.size();
+    std::vector<Profile> profiles;
+    for (ProfileResp& entry : verified->profiles) {
+        profiles.push_back(Profile{std::move(entry.account_id), std::move(entry.slug), std::move(entry.owner_key)});
+    }
+    config.adopt_profiles(std::move(profiles));
+    return save_and_report(
+        config, "Logged in — " + std::to_string(count) + " profile" + (count == 1 ? "" : "s") + " saved to ");
+}
+
+Result<void> auth_logout(Config& config) {
+    config = Config{};
+    if (auto saved = config.save(); !saved) {
+        return saved;
+    }
+    return write_out("Logged out — cleared " + shown_path() + "\n");
+}
+
+Result<void> auth_whoami(const Config& config, const Client& client) {
+    auto token = require_login(config);
+    if (!token) {
+        return pass(token);
+    }
+    auto answer = call_get_auth_whoami(client, *token);
+    if (!answer) {
+        return pass(answer);
+    }
+    return print_value(*answer);
+}
+
+Result<void> show_profiles(const Config& config, const Client& client) {
+    auto token = require_login(config);
+    if (!token) {
+        return pass(token);
+    }
+    std::string text;
+    if (config.profiles.empty()) {
+        text = "(no locally-recorded profile list — showing the active session)\n";
+    }
+    for (const Profile& profile : config.profiles) {
+        const bool active = config.account_id && *config.account_id == profile.account_id;
+        text += std::string(active ? "*" : " ") + " account_id=" + terminal_safe_line(profile.account_id) +
+                " slug=" + terminal_safe_line(profile.slug) + "\n";
+    }
+    if (auto done = write_out(text); !done) {
+        return done;
+    }
+    auto session = client.whoami(*token);
+    if (session) {
+        return write_out("\nserver session: account_id=" + session->account_id.one_line() +
+                         " role=" + session->role.one_line() + "\n");
+    }
+    return write_out("\n(could not confirm session with server: " + terminal_safe(session.error().message()) + ")\n");
+}
+
+std::chrono::steady_clock::time_point SystemClock::now() const {
+    return std::chrono::steady_clock::now();
+}
+
+bool SystemClock::sleep(std::chrono::milliseconds duration) {
+    // Short slices, so that Ctrl+C at the interactive prompt ends the wait promptly.
+    const auto end = now() + duration;
+    while (!interrupted()) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now());
+        if (left.count() <= 0) {
+            return true;
+        }
+        std::this_thread::sleep_for(std::min(left, std::chrono::milliseconds(50)));
+    }
+    return false;
+}
+
+Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t expires_in, Clock& clock,
+                                          const std::function<Result<DeviceTokenOutcome>()>& poll) {
+    using Kind = DeviceTokenOutcome::Kind;
+    using std::chrono::seconds;
+    // A century is past any real exchange; capping there keeps the arithmetic in range.
+    constexpr std::int64_t kLongest = 100LL * 365 * 24 * 3600;
+    const std::chrono::milliseconds wait = seconds(std::clamp<std::int64_t>(interval, 1, kLongest));
+    const auto start = clock.now();
+    // A lifetime too long for the clock's range is a deadline never reached.
+    std::optional<std::chrono::steady_clock::time_point> deadline;
+    const std::int64_t lifetime = std::max<std::int64_t>(expires_in, 0);
+    if (lifetime <= kLongest && seconds(lifetime) < std::chrono::steady_clock::time_point::max() - start) {
+        deadline = start + seconds(lifetime);
+    }
+    for (;;) {
+        if (deadline && clock.now() >= *deadline) {
+            return fail("device code expired before it was approved — run `tolvex auth device-login` again");
+        }
+        if (!clock.sleep(wait)) {
+            return fail("interrupted");
+        }
+        auto outcome = poll();
+        if (!outcome) {
+            return pass(outcome);
+        }
+        switch (outcome->kind) {
+            case Kind::Approved:
+                return std::move(outcome->approved);
+            case Kind::Pending:
+                break;
+            case Kind::SlowDown:
+                if (!clock.sleep(wait)) {
+                    return fail("interrupted");
+                }
+                break;
+            case Kind::Denied:
+                return fail("device login was denied");
+            case Kind::Expired:
+                return fail("device code expired — run `tolvex auth device-login` again");
+            case Kind::Other:
+                return fail("device login failed: " + outcome->text);
+        }
+    }
+}
+
+Result<void> auth_device_login(Config& config, const Client& client, Clock& clock) {
+    auto code = client.device_code();
+    if (!code) {
+        return pass(code);
+    }
+    const std::string instructions = "To sign in, visit:\n\n    " + code->verification_uri.one_line() + "\n\n" +
+                                     "And enter this code:  " + code->user_code.one_line() + "\n\n" +
+                                     "Or open this link directly (one click, no code to type):\n\n    " +
+                                     code->verification_uri_complete.one_line() + "\n\n" +
+                                     "Waiting for approval (checking every " + std::to_string(code->interval) +
+                                     "s, expires in " + std::to_string(code->expires_in) + "s)...\n";
+    if (auto done = write_out(instructions); !done) {
+        return done;
+    }
+    auto approved = poll_device_token(code->interval, code->expires_in, clock,
+                                      [&] { return client.device_token(code->device_code.raw()); });
+    if (!approved) {
+        return pass(approved);
+    }
+    config.adopt_device_credential(approved->account_id.raw(), approved->slug.raw(), approved->credential.raw());
+    if (auto done = save_and_report(config, "Logged in — " + approved->credential_type.one_line() + " (" +
+                                                approved->label.one_line() + ") saved to ");
+        !done) {
+        return done;
+    }
+    if (approved->credential_type.raw() == "access_key") {
+        return write_out(
+            "Note: this is a scoped access_key, not a full owner_key — it can only do what the roles it was granted "
+            "allow.\n");
+    }
+    return {};
+}
+
+}  // namespace tolvex

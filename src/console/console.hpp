@@ -1,0 +1,23 @@
+#pragma once
+
+// What the commands print through: standard output, the JSON answers, and the
+// questions the sign-in asks.
+
+#include <string>
+#include <string_view>
+
+#include "util/error.hpp"
+#include "util/json_document.hpp"
+
+namespace tolvex {
+
+// Writes `text` to standard output at once.
+Result<void> write_out(std::string_view text);
+
+// Prints `value` as indented JSON and a line feed on standard output.
+Result<void> print_value(const JsonDocument& value);
+
+// Shows `label`, reads one line from standard input and trims it; the empty text at end of input.
+Result<std::string> prompt(std::string_view label);
+
+}  // namespace tolvex
