@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <new>
 #include <string>
-#include <variant>
 
 #include <curl/curl.h>
 
@@ -51,8 +50,9 @@ int run_command_line(const tolvex::Cli& cli) {
     using namespace tolvex;
     // Completion scripts come before anything that could fail on a broken machine.
     if (cli.command) {
-        if (const auto* completions = std::get_if<Command::Completions>(&cli.command->value)) {
-            auto written = write_completions(completions->shell, stdout);
+        if (cli.command->row->handler == Handler::Completions) {
+            // The parser takes only the names of kShellNames.
+            auto written = write_completions(shell_named(cli.command->one("shell").value_or("")).value(), stdout);
             return written ? 0 : report(written.error());
         }
     }

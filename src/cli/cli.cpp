@@ -1,8 +1,9 @@
 #include "cli/cli.hpp"
 
-#include <array>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <utility>
 
 #include "util/terminal.hpp"
@@ -12,315 +13,157 @@ namespace tolvex {
 namespace {
 
 using tree::Arg;
+using tree::CommandSpec;
 using tree::Matches;
 
-// The shells by the names the command line takes, in the order the help lists them.
-constexpr std::array<std::pair<const char*, Shell>, 5> kShells{{
-    {"bash", Shell::Bash},
-    {"elvish", Shell::Elvish},
-    {"fish", Shell::Fish},
-    {"powershell", Shell::Powershell},
-    {"zsh", Shell::Zsh},
-}};
+static_assert(std::size(kShellNames) == static_cast<std::size_t>(Shell::Zsh) + 1);
 
-std::vector<std::string> shell_names() {
-    std::vector<std::string> names;
-    for (const auto& [name, shell] : kShells) {
-        names.emplace_back(name);
+tree::Arg to_arg(const ArgDecl& decl) {
+    const std::string id(decl.id);
+    Arg arg = decl.kind == ArgKind::Positional ? Arg::positional(id) : Arg::option(id);
+    if (decl.kind == ArgKind::RepeatedOption) {
+        arg = std::move(arg).repeatable();
     }
-    return names;
+    if (decl.required) {
+        arg = std::move(arg).required();
+    }
+    if (decl.hyphen_values) {
+        arg = std::move(arg).allow_hyphen_values();
+    }
+    if (decl.default_value != nullptr) {
+        arg = std::move(arg).default_value(decl.default_value);
+    }
+    if (!decl.help.empty()) {
+        arg = std::move(arg).help(std::string(decl.help));
+    }
+    if (!decl.choices.empty()) {
+        arg = std::move(arg).possible_values({decl.choices.begin(), decl.choices.end()});
+    }
+    return arg;
 }
 
-tree::CommandSpec group(std::string name, std::string about) {
-    return tree::CommandSpec(std::move(name)).about(std::move(about)).subcommand_required();
+CommandSpec to_spec(const CommandRow& row) {
+    CommandSpec spec(std::string(row.name));
+    if (!row.about.empty()) {
+        spec = std::move(spec).about(std::string(row.about));
+    }
+    for (const ArgDecl& decl : row.arguments()) {
+        spec = std::move(spec).arg(to_arg(decl));
+    }
+    return spec;
 }
 
-// The conversion from matches to records fails only when the tree and the records disagree.
-template <class T>
-using Converted = expected<T, std::string>;
-
-Converted<std::string> required(const Matches& m, const std::string& id) {
-    if (auto value = m.one(id)) {
-        return *value;
+CommandSpec group_spec(std::string_view name) {
+    CommandSpec spec{std::string(name)};
+    for (const CommandGroup& group : kCommandGroups) {
+        if (group.name == name) {
+            spec = std::move(spec).about(std::string(group.about));
+        }
     }
-    return unexpected("the following required argument was not provided: " + id);
+    return std::move(spec).subcommand_required();
 }
 
-std::vector<std::string> list(const Matches& m, const std::string& id) {
-    return m.many(id).value_or(std::vector<std::string>{});
-}
-
-unexpected<std::string> missing_subcommand() {
-    return unexpected(std::string("a subcommand is required but one was not provided"));
-}
-
-unexpected<std::string> unknown_subcommand(const Matches& m) {
-    return unexpected("the subcommand '" + m.name + "' wasn't recognized");
-}
-
-// Declares `var` as the required value `id` of `m`, or returns the conversion error.
-#define TOLVEX_REQUIRE(var, m, id)              \
-    auto var##_found = required(m, id);         \
-    if (!var##_found) {                         \
-        return unexpected(var##_found.error()); \
-    }                                           \
-    std::string var = std::move(*var##_found)
-
-Converted<AuthAction> to_auth(const Matches& m) {
-    if (m.name == "login") {
-        return AuthAction{AuthAction::Login{m.one("email")}};
+// The leaf command of a line's matches as its row and values; the conversion fails only when
+// the tree and the table disagree, and then as a usage error.
+expected<Command, std::string> to_command(const Matches& top) {
+    const Matches* leaf = &top;
+    std::string_view group;
+    if (find_command("", top.name) == nullptr) {
+        if (top.subcommand == nullptr) {
+            return unexpected(std::string("a subcommand is required but one was not provided"));
+        }
+        group = top.name;
+        leaf = top.subcommand.get();
     }
-    if (m.name == "logout") {
-        return AuthAction{AuthAction::Logout{}};
+    const CommandRow* row = find_command(group, leaf->name);
+    if (row == nullptr) {
+        return unexpected("the subcommand '" + leaf->name + "' wasn't recognized");
     }
-    if (m.name == "whoami") {
-        return AuthAction{AuthAction::Whoami{}};
-    }
-    if (m.name == "invite") {
-        TOLVEX_REQUIRE(email, m, "email");
-        return AuthAction{AuthAction::Invite{std::move(email)}};
-    }
-    if (m.name == "device-login") {
-        return AuthAction{AuthAction::DeviceLogin{}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<KvAction> to_kv(const Matches& m) {
-    if (m.name == "get") {
-        TOLVEX_REQUIRE(key, m, "key");
-        return KvAction{KvAction::Get{std::move(key)}};
-    }
-    if (m.name == "put") {
-        TOLVEX_REQUIRE(key, m, "key");
-        TOLVEX_REQUIRE(value, m, "value");
-        return KvAction{KvAction::Put{std::move(key), std::move(value)}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<QueueAction> to_queue(const Matches& m) {
-    if (m.name == "push") {
-        TOLVEX_REQUIRE(name, m, "name");
-        TOLVEX_REQUIRE(value, m, "value");
-        return QueueAction{QueueAction::Push{std::move(name), std::move(value)}};
-    }
-    if (m.name == "pop") {
-        TOLVEX_REQUIRE(name, m, "name");
-        return QueueAction{QueueAction::Pop{std::move(name)}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<RolesAction> to_roles(const Matches& m) {
-    if (m.name == "list") {
-        return RolesAction{RolesAction::List{}};
-    }
-    if (m.name == "create") {
-        TOLVEX_REQUIRE(name, m, "name");
-        return RolesAction{RolesAction::Create{std::move(name), list(m, "scope_expressions")}};
-    }
-    if (m.name == "update") {
-        TOLVEX_REQUIRE(id, m, "id");
-        return RolesAction{RolesAction::Update{std::move(id), m.one("name"), m.many("scope_expressions")}};
-    }
-    if (m.name == "delete") {
-        TOLVEX_REQUIRE(id, m, "id");
-        return RolesAction{RolesAction::Delete{std::move(id)}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<AccessKeysAction> to_access_keys(const Matches& m) {
-    if (m.name == "list") {
-        return AccessKeysAction{AccessKeysAction::List{}};
-    }
-    if (m.name == "create") {
-        TOLVEX_REQUIRE(label, m, "label");
-        TOLVEX_REQUIRE(mailbox_label, m, "mailbox_label");
-        return AccessKeysAction{
-            AccessKeysAction::Create{m.one("expiry"), std::move(label), std::move(mailbox_label), list(m, "role_ids")}};
-    }
-    if (m.name == "update") {
-        TOLVEX_REQUIRE(id, m, "id");
-        return AccessKeysAction{
-            AccessKeysAction::Update{std::move(id), m.one("expiry"), m.one("mailbox_label"), m.many("role_ids")}};
-    }
-    if (m.name == "revoke") {
-        TOLVEX_REQUIRE(id, m, "id");
-        return AccessKeysAction{AccessKeysAction::Revoke{std::move(id)}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<TelegramAction> to_telegram(const Matches& m) {
-    if (m.name == "pair-code") {
-        return TelegramAction{TelegramAction::PairCode{}};
-    }
-    return unknown_subcommand(m);
-}
-
-Converted<ToolsAction> to_tools(const Matches& m) {
-    if (m.name == "jwt-decode") {
-        TOLVEX_REQUIRE(token, m, "token");
-        return ToolsAction{ToolsAction::JwtDecode{std::move(token)}};
-    }
-    if (m.name == "hash") {
-        TOLVEX_REQUIRE(algorithm, m, "algorithm");
-        TOLVEX_REQUIRE(input, m, "input");
-        return ToolsAction{ToolsAction::Hash{std::move(algorithm), std::move(input)}};
-    }
-    if (m.name == "cert-inspect") {
-        TOLVEX_REQUIRE(pem, m, "pem");
-        return ToolsAction{ToolsAction::CertInspect{std::move(pem)}};
-    }
-    if (m.name == "ip-cidr") {
-        TOLVEX_REQUIRE(cidr, m, "cidr");
-        return ToolsAction{ToolsAction::IpCidr{std::move(cidr), m.one("ip")}};
-    }
-    return unknown_subcommand(m);
-}
-
-// Converts a group's matches with `convert` and wraps the action in the group's command variant.
-template <class Variant, class Convert>
-Converted<Command> group_command(const Matches& m, Convert convert) {
-    if (m.subcommand == nullptr) {
-        return missing_subcommand();
-    }
-    auto action = convert(*m.subcommand);
-    if (!action) {
-        return unexpected(action.error());
-    }
-    return Command{Variant{std::move(*action)}};
-}
-
-Converted<Command> to_command(const Matches& m) {
-    if (m.name == "auth") {
-        return group_command<Command::Auth>(m, to_auth);
-    }
-    if (m.name == "kv") {
-        return group_command<Command::Kv>(m, to_kv);
-    }
-    if (m.name == "queue") {
-        return group_command<Command::Queue>(m, to_queue);
-    }
-    if (m.name == "roles") {
-        return group_command<Command::Roles>(m, to_roles);
-    }
-    if (m.name == "access-keys") {
-        return group_command<Command::AccessKeys>(m, to_access_keys);
-    }
-    if (m.name == "telegram") {
-        return group_command<Command::Telegram>(m, to_telegram);
-    }
-    if (m.name == "tools") {
-        return group_command<Command::Tools>(m, to_tools);
-    }
-    if (m.name == "profiles") {
-        return Command{Command::Profiles{}};
-    }
-    if (m.name == "stats") {
-        return Command{Command::Stats{}};
-    }
-    if (m.name == "completions") {
-        TOLVEX_REQUIRE(shell, m, "shell");
-        for (const auto& [name, value] : kShells) {
-            if (shell == name) {
-                return Command{Command::Completions{value}};
+    Command command{row, {}};
+    for (const ArgDecl& decl : row->arguments()) {
+        const auto found = leaf->values.find(std::string(decl.id));
+        if (found == leaf->values.end()) {
+            if (decl.required) {
+                return unexpected("the following required argument was not provided: " + std::string(decl.id));
+            }
+            continue;
+        }
+        for (const std::string& value : found->second) {
+            if (!decl.choices.empty() &&
+                std::find(decl.choices.begin(), decl.choices.end(), value) == decl.choices.end()) {
+                return unexpected("invalid value '" + value + "' for '" + std::string(decl.id) + "'");
             }
         }
-        return unexpected("invalid value '" + shell + "' for 'shell'");
+        command.values.emplace(found->first, found->second);
     }
-    if (m.name == "exit") {
-        return Command{Command::Exit{}};
-    }
-    return unknown_subcommand(m);
+    return command;
 }
 
-#undef TOLVEX_REQUIRE
-
 }  // namespace
+
+std::optional<Shell> shell_named(std::string_view name) {
+    for (std::size_t i = 0; i < std::size(kShellNames); ++i) {
+        if (kShellNames[i] == name) {
+            return static_cast<Shell>(i);
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Command::one(std::string_view id) const {
+    if (row->find(id) == nullptr) {
+        throw std::logic_error("the command " + std::string(row->name) + " has no argument " + std::string(id));
+    }
+    const auto found = values.find(id);
+    if (found == values.end() || found->second.empty()) {
+        return std::nullopt;
+    }
+    return found->second.back();
+}
+
+std::optional<std::vector<std::string>> Command::many(std::string_view id) const {
+    if (row->find(id) == nullptr) {
+        throw std::logic_error("the command " + std::string(row->name) + " has no argument " + std::string(id));
+    }
+    const auto found = values.find(id);
+    if (found == values.end()) {
+        return std::nullopt;
+    }
+    return found->second;
+}
 
 tree::CommandSpec Cli::command_tree() {
     const std::string api_url_help = std::string("Override the API base URL (defaults to ") + kPublicBaseUrl +
                                      ", or $TOLVEX_API_URL if set). Mainly for pointing at a local/staging service "
                                      "during development";
-    using tree::CommandSpec;
-    return CommandSpec("tolvex")
-        .version(kVersion)
-        .about("CLI for tolvex — auth, kv, queue, stats, one-shot or interactive REPL.")
-        .long_about(
-            "tolvex CLI — auth, kv, queue, stats.\n\nRun a subcommand once (`tolvex kv get foo`) or run "
-            "`tolvex` with no subcommand to drop into an interactive prompt where the same subcommands run "
-            "repeatedly without re-invoking the binary.")
-        .arg(Arg::option("api_url").global().help(api_url_help))
-        .subcommand(
-            group("auth", "Authenticate this machine and save credentials to ~/.config/tolvex/config.toml")
-                .subcommand(CommandSpec("login")
-                                .about("Request a magic sign-in link for an email and redeem it")
-                                .arg(Arg::positional("email").help(
-                                    "Email to sign in with. Prompted for interactively if omitted")))
-                .subcommand(CommandSpec("logout").about("Forget the saved credential (does not revoke it server-side)"))
-                .subcommand(
-                    CommandSpec("whoami").about("Show the account_id and role for the currently logged-in owner_key"))
-                .subcommand(CommandSpec("invite")
-                                .about("Invite another email to this account (admin owner_key only)")
-                                .arg(Arg::positional("email").required()))
-                .subcommand(CommandSpec("device-login")
-                                .about("Sign in via device code (RFC 8628 shape) — for a machine with no browser of "
-                                       "its own, or signing in as a scoped access_key a human approves elsewhere. "
-                                       "Prints a user_code + verification URL, then polls until "
-                                       "approved/denied/expired")))
-        .subcommand(
-            group("kv", "Key/value store operations")
-                .subcommand(CommandSpec("get").arg(Arg::positional("key").required()))
-                .subcommand(
-                    CommandSpec("put").arg(Arg::positional("key").required()).arg(Arg::positional("value").required())))
-        .subcommand(group("queue", "Queue push/pop operations")
-                        .subcommand(CommandSpec("push")
-                                        .arg(Arg::positional("name").required())
-                                        .arg(Arg::positional("value").required()))
-                        .subcommand(CommandSpec("pop").arg(Arg::positional("name").required())))
-        .subcommand(group("roles", "Role management (admin owner_key only)")
-                        .subcommand(CommandSpec("list"))
-                        .subcommand(CommandSpec("create")
-                                        .arg(Arg::positional("name").required().allow_hyphen_values())
-                                        .arg(Arg::option("scope_expressions").repeatable()))
-                        .subcommand(CommandSpec("update")
-                                        .arg(Arg::positional("id").required())
-                                        .arg(Arg::option("name"))
-                                        .arg(Arg::option("scope_expressions").repeatable()))
-                        .subcommand(CommandSpec("delete").arg(Arg::positional("id").required())))
-        .subcommand(group("access-keys", "Access-key management (admin owner_key only)")
-                        .subcommand(CommandSpec("list"))
-                        .subcommand(CommandSpec("create")
-                                        .arg(Arg::option("expiry"))
-                                        .arg(Arg::positional("label").required().allow_hyphen_values())
-                                        .arg(Arg::option("mailbox_label").default_value(""))
-                                        .arg(Arg::option("role_ids").repeatable()))
-                        .subcommand(CommandSpec("update")
-                                        .arg(Arg::positional("id").required())
-                                        .arg(Arg::option("expiry"))
-                                        .arg(Arg::option("mailbox_label"))
-                                        .arg(Arg::option("role_ids").repeatable()))
-                        .subcommand(CommandSpec("revoke").arg(Arg::positional("id").required())))
-        .subcommand(group("telegram", "Telegram bot pairing").subcommand(CommandSpec("pair-code")))
-        .subcommand(
-            group("tools", "Stateless utility tools (no login required)")
-                .subcommand(CommandSpec("jwt-decode").arg(Arg::positional("token").required().allow_hyphen_values()))
-                .subcommand(CommandSpec("hash")
-                                .arg(Arg::option("algorithm").default_value("sha256"))
-                                .arg(Arg::positional("input").required().allow_hyphen_values()))
-                .subcommand(CommandSpec("cert-inspect").arg(Arg::positional("pem").required().allow_hyphen_values()))
-                .subcommand(CommandSpec("ip-cidr")
-                                .arg(Arg::positional("cidr").required().allow_hyphen_values())
-                                .arg(Arg::option("ip"))))
-        .subcommand(CommandSpec("profiles").about("List the account profile(s) linked to this login"))
-        .subcommand(CommandSpec("stats").about("Show usage stats for the authenticated account"))
-        .subcommand(CommandSpec("completions")
-                        .about("Print a shell completion script for the given shell")
-                        .arg(Arg::positional("shell").required().possible_values(shell_names())))
-        .subcommand(CommandSpec("exit").about("Exit the interactive REPL (also: `quit`, Ctrl+D)"));
+    CommandSpec root = CommandSpec("tolvex")
+                           .version(kVersion)
+                           .about("CLI for tolvex — auth, kv, queue, stats, one-shot or interactive REPL.")
+                           .long_about(
+                               "tolvex CLI — auth, kv, queue, stats.\n\nRun a subcommand once (`tolvex kv get foo`) or "
+                               "run `tolvex` with no subcommand to drop into an interactive prompt where the same "
+                               "subcommands run repeatedly without re-invoking the binary.")
+                           .arg(Arg::option("api_url").global().help(api_url_help));
+    // The table keeps a group's rows together, so each group is complete when the next begins.
+    std::optional<CommandSpec> group;
+    for (const CommandRow& row : kCommandTable) {
+        if (group && group->name() != row.group) {
+            root = std::move(root).subcommand(std::move(*group));
+            group.reset();
+        }
+        if (row.group.empty()) {
+            root = std::move(root).subcommand(to_spec(row));
+            continue;
+        }
+        if (!group) {
+            group = group_spec(row.group);
+        }
+        group = std::move(*group).subcommand(to_spec(row));
+    }
+    if (group) {
+        root = std::move(root).subcommand(std::move(*group));
+    }
+    return root;
 }
 
 expected<Cli, tree::ParseError> Cli::parse_words(std::span<const std::string> words) {

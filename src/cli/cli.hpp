@@ -1,15 +1,19 @@
 #pragma once
 
-// tolvex's command line: the one declaration of every command, and the records
+// tolvex's command line: the command tree built from the command table, and the records
 // that a parsed line becomes.
 
+#include <functional>
+#include <map>
 #include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 #include "util/expected.hpp"
 
+#include "cli/command_table.hpp"
 #include "cli_engine/parser.hpp"
 #include "cli_engine/tree.hpp"
 #include "service/service.hpp"
@@ -19,185 +23,24 @@ namespace tolvex {
 // The program's version, as --version prints it.
 inline constexpr const char* kVersion = "0.1.0";
 
-// The shells that `completions` writes scripts for, in the order the help lists them.
+// The shells that `completions` writes scripts for, in the order of kShellNames.
 enum class Shell { Bash, Elvish, Fish, Powershell, Zsh };
 
-struct AuthAction {
-    struct Login {
-        std::optional<std::string> email;
-        bool operator==(const Login&) const = default;
-    };
-    struct Logout {
-        bool operator==(const Logout&) const = default;
-    };
-    struct Whoami {
-        bool operator==(const Whoami&) const = default;
-    };
-    struct Invite {
-        std::string email;
-        bool operator==(const Invite&) const = default;
-    };
-    struct DeviceLogin {
-        bool operator==(const DeviceLogin&) const = default;
-    };
-    std::variant<Login, Logout, Whoami, Invite, DeviceLogin> value;
-    bool operator==(const AuthAction&) const = default;
-};
+// The shell that `completions` calls `name`, if any.
+std::optional<Shell> shell_named(std::string_view name);
 
-struct KvAction {
-    struct Get {
-        std::string key;
-        bool operator==(const Get&) const = default;
-    };
-    struct Put {
-        std::string key;
-        std::string value;
-        bool operator==(const Put&) const = default;
-    };
-    std::variant<Get, Put> value;
-    bool operator==(const KvAction&) const = default;
-};
-
-struct QueueAction {
-    struct Push {
-        std::string name;
-        std::string value;
-        bool operator==(const Push&) const = default;
-    };
-    struct Pop {
-        std::string name;
-        bool operator==(const Pop&) const = default;
-    };
-    std::variant<Push, Pop> value;
-    bool operator==(const QueueAction&) const = default;
-};
-
-struct RolesAction {
-    struct List {
-        bool operator==(const List&) const = default;
-    };
-    struct Create {
-        std::string name;
-        std::vector<std::string> scope_expressions;  // empty when never given
-        bool operator==(const Create&) const = default;
-    };
-    struct Update {
-        std::string id;
-        std::optional<std::string> name;
-        // Absent means "leave unchanged", unlike an empty list.
-        std::optional<std::vector<std::string>> scope_expressions;
-        bool operator==(const Update&) const = default;
-    };
-    struct Delete {
-        std::string id;
-        bool operator==(const Delete&) const = default;
-    };
-    std::variant<List, Create, Update, Delete> value;
-    bool operator==(const RolesAction&) const = default;
-};
-
-struct AccessKeysAction {
-    struct List {
-        bool operator==(const List&) const = default;
-    };
-    struct Create {
-        std::optional<std::string> expiry;
-        std::string label;
-        std::string mailbox_label;
-        std::vector<std::string> role_ids;  // empty when never given
-        bool operator==(const Create&) const = default;
-    };
-    struct Update {
-        std::string id;
-        std::optional<std::string> expiry;
-        std::optional<std::string> mailbox_label;
-        // Absent means "leave unchanged", unlike an empty list.
-        std::optional<std::vector<std::string>> role_ids;
-        bool operator==(const Update&) const = default;
-    };
-    struct Revoke {
-        std::string id;
-        bool operator==(const Revoke&) const = default;
-    };
-    std::variant<List, Create, Update, Revoke> value;
-    bool operator==(const AccessKeysAction&) const = default;
-};
-
-struct TelegramAction {
-    struct PairCode {
-        bool operator==(const PairCode&) const = default;
-    };
-    std::variant<PairCode> value;
-    bool operator==(const TelegramAction&) const = default;
-};
-
-struct ToolsAction {
-    struct JwtDecode {
-        std::string token;
-        bool operator==(const JwtDecode&) const = default;
-    };
-    struct Hash {
-        std::string algorithm;
-        std::string input;
-        bool operator==(const Hash&) const = default;
-    };
-    struct CertInspect {
-        std::string pem;
-        bool operator==(const CertInspect&) const = default;
-    };
-    struct IpCidr {
-        std::string cidr;
-        std::optional<std::string> ip;
-        bool operator==(const IpCidr&) const = default;
-    };
-    std::variant<JwtDecode, Hash, CertInspect, IpCidr> value;
-    bool operator==(const ToolsAction&) const = default;
-};
-
-// One top-level command with everything its line gave.
+// One command as a line gave it: its row of the command table and the values of its arguments.
 struct Command {
-    struct Auth {
-        AuthAction action;
-        bool operator==(const Auth&) const = default;
-    };
-    struct Kv {
-        KvAction action;
-        bool operator==(const Kv&) const = default;
-    };
-    struct Queue {
-        QueueAction action;
-        bool operator==(const Queue&) const = default;
-    };
-    struct Roles {
-        RolesAction action;
-        bool operator==(const Roles&) const = default;
-    };
-    struct AccessKeys {
-        AccessKeysAction action;
-        bool operator==(const AccessKeys&) const = default;
-    };
-    struct Telegram {
-        TelegramAction action;
-        bool operator==(const Telegram&) const = default;
-    };
-    struct Tools {
-        ToolsAction action;
-        bool operator==(const Tools&) const = default;
-    };
-    struct Profiles {
-        bool operator==(const Profiles&) const = default;
-    };
-    struct Stats {
-        bool operator==(const Stats&) const = default;
-    };
-    struct Completions {
-        Shell shell;
-        bool operator==(const Completions&) const = default;
-    };
-    struct Exit {
-        bool operator==(const Exit&) const = default;
-    };
-    std::variant<Auth, Kv, Queue, Roles, AccessKeys, Telegram, Tools, Profiles, Stats, Completions, Exit> value;
+    const CommandRow* row = nullptr;
+    // The values of each argument that was given or has a default, by id; an absent id was
+    // not given, unlike an empty list.
+    std::map<std::string, std::vector<std::string>, std::less<>> values;
+
+    // The last value given for the argument `id` of the row, if any.
+    std::optional<std::string> one(std::string_view id) const;
+    // Every value given for `id` in order, or nothing when it was not given.
+    std::optional<std::vector<std::string>> many(std::string_view id) const;
+
     bool operator==(const Command&) const = default;
 };
 

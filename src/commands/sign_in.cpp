@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <thread>
 
-#include "commands/commands.hpp"
-#include "commands/generated.hpp"
 #include "console/console.hpp"
 #include "util/interrupt.hpp"
 #include "util/terminal.hpp"
@@ -14,11 +12,6 @@ namespace tolvex {
 
 namespace {
 
-template <class T>
-unexpected<Error> pass(Result<T>& failed) {
-    return unexpected(std::move(failed.error()));
-}
-
 std::string shown_path() {
     auto path = Config::path();
     return path ? decode_lossy(path->native()) : std::string();
@@ -26,12 +19,8 @@ std::string shown_path() {
 
 // Saves the configuration and prints the lines that confirm the sign-in.
 Result<void> save_and_report(const Config& config, const std::string& first_line) {
-    if (auto saved = config.save(); !saved) {
-        return saved;
-    }
-    if (auto done = write_out(first_line + shown_path() + "\n"); !done) {
-        return done;
-    }
+    TRY(config.save());
+    TRY(write_out(first_line + shown_path() + "\n"));
     if (config.account_id && config.slug) {
         return write_out("Active profile: account_id=" + terminal_safe_line(*config.account_id) +
                          " slug=" + terminal_safe_line(*config.slug) + "\n");
@@ -66,40 +55,23 @@ Result<void> auth_login(const std::optional<std::string>& email, Config& config,
     if (email) {
         address = *email;
     } else {
-        auto typed = prompt("Email: ");
-        if (!typed) {
-            return pass(typed);
-        }
-        address = std::move(*typed);
+        TRY_ASSIGN(address, prompt("Email: "));
     }
-    auto link = client.request_link(address);
-    if (!link) {
-        return pass(link);
-    }
-    if (auto done = write_out(link->usage_agreement.multi_line() + "\n\n" +
-                              "Check your email for a sign-in link, then paste either the full link or just the "
-                              "token below.\n");
-        !done) {
-        return done;
-    }
-    auto line = prompt("Token (or link): ");
-    if (!line) {
-        return pass(line);
-    }
-    const std::string token = extract_token(*line).value_or(*line);
+    TRY_ASSIGN(const RequestLinkResp link, client.request_link(address));
+    TRY(write_out(link.usage_agreement.multi_line() + "\n\n" +
+                  "Check your email for a sign-in link, then paste either the full link or just the token below.\n"));
+    TRY_ASSIGN(const std::string line, prompt("Token (or link): "));
+    const std::string token = extract_token(line).value_or(line);
     if (token.empty()) {
         return fail("no token provided");
     }
-    auto verified = client.verify(token);
-    if (!verified) {
-        return pass(verified);
-    }
-    if (verified->profiles.empty()) {
+    TRY_ASSIGN(VerifyResp verified, client.verify(token));
+    if (verified.profiles.empty()) {
         return fail("server returned zero profiles for this login — nothing to save");
     }
-    const std::size_t count = verified->profiles.size();
+    const std::size_t count = verified.profiles.size();
     std::vector<Profile> profiles;
-    for (ProfileResp& entry : verified->profiles) {
+    for (ProfileResp& entry : verified.profiles) {
         profiles.push_back(Profile{std::move(entry.account_id), std::move(entry.slug), std::move(entry.owner_key)});
     }
     config.adopt_profiles(std::move(profiles));
@@ -109,29 +81,11 @@ Result<void> auth_login(const std::optional<std::string>& email, Config& config,
 
 Result<void> auth_logout(Config& config) {
     config = Config{};
-    if (auto saved = config.save(); !saved) {
-        return saved;
-    }
+    TRY(config.save());
     return write_out("Logged out — cleared " + shown_path() + "\n");
 }
 
-Result<void> auth_whoami(const Config& config, const Client& client) {
-    auto token = require_login(config);
-    if (!token) {
-        return pass(token);
-    }
-    auto answer = call_get_auth_whoami(client, *token);
-    if (!answer) {
-        return pass(answer);
-    }
-    return print_value(*answer);
-}
-
-Result<void> show_profiles(const Config& config, const Client& client) {
-    auto token = require_login(config);
-    if (!token) {
-        return pass(token);
-    }
+Result<void> show_profiles(const Config& config, const Client& client, const std::string& credential) {
     std::string text;
     if (config.profiles.empty()) {
         text = "(no locally-recorded profile list — showing the active session)\n";
@@ -141,10 +95,8 @@ Result<void> show_profiles(const Config& config, const Client& client) {
         text += std::string(active ? "*" : " ") + " account_id=" + terminal_safe_line(profile.account_id) +
                 " slug=" + terminal_safe_line(profile.slug) + "\n";
     }
-    if (auto done = write_out(text); !done) {
-        return done;
-    }
-    auto session = client.whoami(*token);
+    TRY(write_out(text));
+    auto session = client.whoami(credential);
     if (session) {
         return write_out("\nserver session: account_id=" + session->account_id.one_line() +
                          " role=" + session->role.one_line() + "\n");
@@ -190,13 +142,10 @@ Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t ex
         if (!clock.sleep(wait)) {
             return fail("interrupted");
         }
-        auto outcome = poll();
-        if (!outcome) {
-            return pass(outcome);
-        }
-        switch (outcome->kind) {
+        TRY_ASSIGN(DeviceTokenOutcome outcome, poll());
+        switch (outcome.kind) {
             case Kind::Approved:
-                return std::move(outcome->approved);
+                return std::move(outcome.approved);
             case Kind::Pending:
                 break;
             case Kind::SlowDown:
@@ -209,37 +158,27 @@ Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t ex
             case Kind::Expired:
                 return fail("device code expired — run `tolvex auth device-login` again");
             case Kind::Other:
-                return fail("device login failed: " + outcome->text);
+                return fail("device login failed: " + outcome.text);
         }
     }
 }
 
 Result<void> auth_device_login(Config& config, const Client& client, Clock& clock) {
-    auto code = client.device_code();
-    if (!code) {
-        return pass(code);
-    }
-    const std::string instructions = "To sign in, visit:\n\n    " + code->verification_uri.one_line() + "\n\n" +
-                                     "And enter this code:  " + code->user_code.one_line() + "\n\n" +
+    TRY_ASSIGN(const DeviceCodeResp code, client.device_code());
+    const std::string instructions = "To sign in, visit:\n\n    " + code.verification_uri.one_line() + "\n\n" +
+                                     "And enter this code:  " + code.user_code.one_line() + "\n\n" +
                                      "Or open this link directly (one click, no code to type):\n\n    " +
-                                     code->verification_uri_complete.one_line() + "\n\n" +
-                                     "Waiting for approval (checking every " + std::to_string(code->interval) +
-                                     "s, expires in " + std::to_string(code->expires_in) + "s)...\n";
-    if (auto done = write_out(instructions); !done) {
-        return done;
-    }
-    auto approved = poll_device_token(code->interval, code->expires_in, clock,
-                                      [&] { return client.device_token(code->device_code.raw()); });
-    if (!approved) {
-        return pass(approved);
-    }
-    config.adopt_device_credential(approved->account_id.raw(), approved->slug.raw(), approved->credential.raw());
-    if (auto done = save_and_report(config, "Logged in — " + approved->credential_type.one_line() + " (" +
-                                                approved->label.one_line() + ") saved to ");
-        !done) {
-        return done;
-    }
-    if (approved->credential_type.raw() == "access_key") {
+                                     code.verification_uri_complete.one_line() + "\n\n" +
+                                     "Waiting for approval (checking every " + std::to_string(code.interval) +
+                                     "s, expires in " + std::to_string(code.expires_in) + "s)...\n";
+    TRY(write_out(instructions));
+    TRY_ASSIGN(const DeviceTokenResp approved, poll_device_token(code.interval, code.expires_in, clock, [&] {
+                   return client.device_token(code.device_code.raw());
+               }));
+    config.adopt_device_credential(approved.account_id.raw(), approved.slug.raw(), approved.credential.raw());
+    TRY(save_and_report(config, "Logged in — " + approved.credential_type.one_line() + " (" +
+                                    approved.label.one_line() + ") saved to "));
+    if (approved.credential_type.raw() == "access_key") {
         return write_out(
             "Note: this is a scoped access_key, not a full owner_key — it can only do what the roles it was granted "
             "allow.\n");

@@ -21,8 +21,8 @@ std::optional<std::string> extract_token(std::string_view line);
 
 Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client);
 Result<void> auth_logout(Config& config);
-Result<void> auth_whoami(const Config& config, const Client& client);
-Result<void> show_profiles(const Config& config, const Client& client);
+// Lists the saved profiles, then who the service says `credential` belongs to.
+Result<void> show_profiles(const Config& config, const Client& client, const std::string& credential);
 
 // Time as the device sign-in sees it, so that a test can check every wait.
 class Clock {

@@ -58,7 +58,7 @@ Result<T> context(Result<T> result, std::string message) {
     } while (false)
 
 // Declares `decl` with the value of `expr` (a Result), or passes its failure up, as in
-// `TRY_ASSIGN(std::string token, require_login(config));`.
+// `TRY_ASSIGN(const StatsResp stats, client.stats(credential));`.
 #define TRY_ASSIGN(decl, expr) TOLVEX_TRY_ASSIGN_(decl, expr, TOLVEX_TRY_NAME_(__LINE__))
 #define TOLVEX_TRY_NAME_(line) TOLVEX_TRY_NAME2_(line)
 #define TOLVEX_TRY_NAME2_(line) tolvex_try_result_##line

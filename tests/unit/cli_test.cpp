@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tolvex {
@@ -27,6 +30,18 @@ std::string joined(const Words& words) {
     return line;
 }
 
+using Values = std::map<std::string, std::vector<std::string>, std::less<>>;
+
+// The record of the command `words` ("kv put") with the given argument values.
+Command leaf(std::string_view words, Values values = {}) {
+    const std::size_t space = words.find(' ');
+    const CommandRow* row = space == std::string_view::npos
+                                ? find_command("", words)
+                                : find_command(words.substr(0, space), words.substr(space + 1));
+    EXPECT_NE(row, nullptr) << words;
+    return Command{row, std::move(values)};
+}
+
 Cli with(Command command, std::optional<std::string> api_url = std::nullopt) {
     return Cli{std::move(api_url), std::move(command)};
 }
@@ -37,75 +52,73 @@ struct Accepted {
 };
 
 TEST(CliParse, AcceptsEveryCommandIntoItsRecord) {
-    using A = AuthAction;
-    using K = KvAction;
-    using Q = QueueAction;
-    using R = RolesAction;
-    using AK = AccessKeysAction;
-    using T = ToolsAction;
-    using C = Command;
     const std::string pem = "-----BEGIN CERTIFICATE-----\nMIIB=\n-----END CERTIFICATE-----";
     const std::vector<Accepted> cases = {
         {{}, Cli{}},
         {{"--api-url", "http://x"}, Cli{"http://x", std::nullopt}},
-        {{"auth", "login"}, with(C{C::Auth{A{A::Login{}}}})},
-        {{"auth", "login", "a@b.c"}, with(C{C::Auth{A{A::Login{"a@b.c"}}}})},
-        {{"auth", "login", ""}, with(C{C::Auth{A{A::Login{""}}}})},
-        {{"auth", "logout"}, with(C{C::Auth{A{A::Logout{}}}})},
-        {{"auth", "whoami"}, with(C{C::Auth{A{A::Whoami{}}}})},
-        {{"auth", "invite", "x@y.z"}, with(C{C::Auth{A{A::Invite{"x@y.z"}}}})},
-        {{"auth", "device-login"}, with(C{C::Auth{A{A::DeviceLogin{}}}})},
-        {{"kv", "get", "foo"}, with(C{C::Kv{K{K::Get{"foo"}}}})},
-        {{"kv", "put", "greeting", "hello"}, with(C{C::Kv{K{K::Put{"greeting", "hello"}}}})},
-        {{"kv", "put", "k", "--", "-1"}, with(C{C::Kv{K{K::Put{"k", "-1"}}}})},
-        {{"kv", "put", "--", "-k", "--help"}, with(C{C::Kv{K{K::Put{"-k", "--help"}}}})},
-        {{"kv", "put", "k", " spaced  value "}, with(C{C::Kv{K{K::Put{"k", " spaced  value "}}}})},
-        {{"kv", "put", "k", "-"}, with(C{C::Kv{K{K::Put{"k", "-"}}}})},
-        {{"queue", "push", "jobs", "{\"a\":1}"}, with(C{C::Queue{Q{Q::Push{"jobs", "{\"a\":1}"}}}})},
-        {{"queue", "pop", "jobs"}, with(C{C::Queue{Q{Q::Pop{"jobs"}}}})},
-        {{"roles", "list"}, with(C{C::Roles{R{R::List{}}}})},
-        {{"roles", "create", "admin"}, with(C{C::Roles{R{R::Create{"admin", {}}}}})},
+        {{"auth", "login"}, with(leaf("auth login"))},
+        {{"auth", "login", "a@b.c"}, with(leaf("auth login", {{"email", {"a@b.c"}}}))},
+        {{"auth", "login", ""}, with(leaf("auth login", {{"email", {""}}}))},
+        {{"auth", "logout"}, with(leaf("auth logout"))},
+        {{"auth", "whoami"}, with(leaf("auth whoami"))},
+        {{"auth", "invite", "x@y.z"}, with(leaf("auth invite", {{"email", {"x@y.z"}}}))},
+        {{"auth", "device-login"}, with(leaf("auth device-login"))},
+        {{"kv", "get", "foo"}, with(leaf("kv get", {{"key", {"foo"}}}))},
+        {{"kv", "put", "greeting", "hello"}, with(leaf("kv put", {{"key", {"greeting"}}, {"value", {"hello"}}}))},
+        {{"kv", "put", "k", "--", "-1"}, with(leaf("kv put", {{"key", {"k"}}, {"value", {"-1"}}}))},
+        {{"kv", "put", "--", "-k", "--help"}, with(leaf("kv put", {{"key", {"-k"}}, {"value", {"--help"}}}))},
+        {{"kv", "put", "k", " spaced  value "}, with(leaf("kv put", {{"key", {"k"}}, {"value", {" spaced  value "}}}))},
+        {{"kv", "put", "k", "-"}, with(leaf("kv put", {{"key", {"k"}}, {"value", {"-"}}}))},
+        {{"queue", "push", "jobs", "{\"a\":1}"},
+         with(leaf("queue push", {{"name", {"jobs"}}, {"value", {"{\"a\":1}"}}}))},
+        {{"queue", "pop", "jobs"}, with(leaf("queue pop", {{"name", {"jobs"}}}))},
+        {{"roles", "list"}, with(leaf("roles list"))},
+        {{"roles", "create", "admin"}, with(leaf("roles create", {{"name", {"admin"}}}))},
         {{"roles", "create", "admin", "--scope-expressions", "a", "--scope-expressions", "b"},
-         with(C{C::Roles{R{R::Create{"admin", {"a", "b"}}}}})},
-        {{"roles", "create", "--scope-expressions=a,b", "-ops"}, with(C{C::Roles{R{R::Create{"-ops", {"a,b"}}}}})},
-        {{"roles", "update", "r1"}, with(C{C::Roles{R{R::Update{"r1", std::nullopt, std::nullopt}}}})},
+         with(leaf("roles create", {{"name", {"admin"}}, {"scope_expressions", {"a", "b"}}}))},
+        {{"roles", "create", "--scope-expressions=a,b", "-ops"},
+         with(leaf("roles create", {{"name", {"-ops"}}, {"scope_expressions", {"a,b"}}}))},
+        {{"roles", "update", "r1"}, with(leaf("roles update", {{"id", {"r1"}}}))},
         {{"roles", "update", "r1", "--scope-expressions", "x"},
-         with(C{C::Roles{R{R::Update{"r1", std::nullopt, Words{"x"}}}}})},
+         with(leaf("roles update", {{"id", {"r1"}}, {"scope_expressions", {"x"}}}))},
         {{"roles", "update", "r1", "--name", "", "--scope-expressions", ""},
-         with(C{C::Roles{R{R::Update{"r1", "", Words{""}}}}})},
-        {{"roles", "delete", "r1"}, with(C{C::Roles{R{R::Delete{"r1"}}}})},
-        {{"access-keys", "list"}, with(C{C::AccessKeys{AK{AK::List{}}}})},
-        {{"access-keys", "create", "mylabel"}, with(C{C::AccessKeys{AK{AK::Create{std::nullopt, "mylabel", "", {}}}}})},
+         with(leaf("roles update", {{"id", {"r1"}}, {"name", {""}}, {"scope_expressions", {""}}}))},
+        {{"roles", "delete", "r1"}, with(leaf("roles delete", {{"id", {"r1"}}}))},
+        {{"access-keys", "list"}, with(leaf("access-keys list"))},
+        {{"access-keys", "create", "mylabel"},
+         with(leaf("access-keys create", {{"label", {"mylabel"}}, {"mailbox_label", {""}}}))},
         {{"access-keys", "create", "--expiry", "2027-01-01", "-lbl", "--mailbox-label", "inbox", "--role-ids", "r1",
           "--role-ids", "r2"},
-         with(C{C::AccessKeys{AK{AK::Create{"2027-01-01", "-lbl", "inbox", {"r1", "r2"}}}}})},
-        {{"access-keys", "update", "k1"},
-         with(C{C::AccessKeys{AK{AK::Update{"k1", std::nullopt, std::nullopt, std::nullopt}}}})},
+         with(leaf("access-keys create", {{"expiry", {"2027-01-01"}},
+                                          {"label", {"-lbl"}},
+                                          {"mailbox_label", {"inbox"}},
+                                          {"role_ids", {"r1", "r2"}}}))},
+        {{"access-keys", "update", "k1"}, with(leaf("access-keys update", {{"id", {"k1"}}}))},
         {{"access-keys", "update", "k1", "--mailbox-label", "", "--role-ids", "r9"},
-         with(C{C::AccessKeys{AK{AK::Update{"k1", std::nullopt, "", Words{"r9"}}}}})},
-        {{"access-keys", "revoke", "k1"}, with(C{C::AccessKeys{AK{AK::Revoke{"k1"}}}})},
-        {{"telegram", "pair-code"}, with(C{C::Telegram{TelegramAction{TelegramAction::PairCode{}}}})},
-        {{"tools", "jwt-decode", "-x.y.z"}, with(C{C::Tools{T{T::JwtDecode{"-x.y.z"}}}})},
-        {{"tools", "hash", "abc"}, with(C{C::Tools{T{T::Hash{"sha256", "abc"}}}})},
-        {{"tools", "hash", "--algorithm", "md5", "-n"}, with(C{C::Tools{T{T::Hash{"md5", "-n"}}}})},
-        {{"tools", "hash", "--", "--algorithm"}, with(C{C::Tools{T{T::Hash{"sha256", "--algorithm"}}}})},
-        {{"tools", "cert-inspect", pem}, with(C{C::Tools{T{T::CertInspect{pem}}}})},
-        {{"tools", "ip-cidr", "10.0.0.0/8"}, with(C{C::Tools{T{T::IpCidr{"10.0.0.0/8", std::nullopt}}}})},
+         with(leaf("access-keys update", {{"id", {"k1"}}, {"mailbox_label", {""}}, {"role_ids", {"r9"}}}))},
+        {{"access-keys", "revoke", "k1"}, with(leaf("access-keys revoke", {{"id", {"k1"}}}))},
+        {{"telegram", "pair-code"}, with(leaf("telegram pair-code"))},
+        {{"tools", "jwt-decode", "-x.y.z"}, with(leaf("tools jwt-decode", {{"token", {"-x.y.z"}}}))},
+        {{"tools", "hash", "abc"}, with(leaf("tools hash", {{"algorithm", {"sha256"}}, {"input", {"abc"}}}))},
+        {{"tools", "hash", "--algorithm", "md5", "-n"},
+         with(leaf("tools hash", {{"algorithm", {"md5"}}, {"input", {"-n"}}}))},
+        {{"tools", "hash", "--", "--algorithm"},
+         with(leaf("tools hash", {{"algorithm", {"sha256"}}, {"input", {"--algorithm"}}}))},
+        {{"tools", "cert-inspect", pem}, with(leaf("tools cert-inspect", {{"pem", {pem}}}))},
+        {{"tools", "ip-cidr", "10.0.0.0/8"}, with(leaf("tools ip-cidr", {{"cidr", {"10.0.0.0/8"}}}))},
         {{"tools", "ip-cidr", "10.0.0.0/8", "--ip", "10.1.2.3"},
-         with(C{C::Tools{T{T::IpCidr{"10.0.0.0/8", "10.1.2.3"}}}})},
-        {{"profiles"}, with(C{C::Profiles{}})},
-        {{"stats"}, with(C{C::Stats{}})},
-        {{"completions", "bash"}, with(C{C::Completions{Shell::Bash}})},
-        {{"completions", "elvish"}, with(C{C::Completions{Shell::Elvish}})},
-        {{"completions", "fish"}, with(C{C::Completions{Shell::Fish}})},
-        {{"completions", "powershell"}, with(C{C::Completions{Shell::Powershell}})},
-        {{"completions", "zsh"}, with(C{C::Completions{Shell::Zsh}})},
-        {{"exit"}, with(C{C::Exit{}})},
+         with(leaf("tools ip-cidr", {{"cidr", {"10.0.0.0/8"}}, {"ip", {"10.1.2.3"}}}))},
+        {{"profiles"}, with(leaf("profiles"))},
+        {{"stats"}, with(leaf("stats"))},
+        {{"completions", "bash"}, with(leaf("completions", {{"shell", {"bash"}}}))},
+        {{"completions", "zsh"}, with(leaf("completions", {{"shell", {"zsh"}}}))},
+        {{"exit"}, with(leaf("exit"))},
         // The global option at every level, in both spellings; the deepest level given wins.
-        {{"kv", "get", "foo", "--api-url", "X"}, with(C{C::Kv{K{K::Get{"foo"}}}}, "X")},
-        {{"--api-url=", "kv", "--api-url", "Y", "get", "foo"}, with(C{C::Kv{K{K::Get{"foo"}}}}, "Y")},
-        {{"--api-url", "", "exit"}, with(C{C::Exit{}}, "")},
-        {{"tools", "hash", "--api-url=-x", "abc"}, with(C{C::Tools{T{T::Hash{"sha256", "abc"}}}}, "-x")},
+        {{"kv", "get", "foo", "--api-url", "X"}, with(leaf("kv get", {{"key", {"foo"}}}), "X")},
+        {{"--api-url=", "kv", "--api-url", "Y", "get", "foo"}, with(leaf("kv get", {{"key", {"foo"}}}), "Y")},
+        {{"--api-url", "", "exit"}, with(leaf("exit"), "")},
+        {{"tools", "hash", "--api-url=-x", "abc"},
+         with(leaf("tools hash", {{"algorithm", {"sha256"}}, {"input", {"abc"}}}), "-x")},
     };
     for (const Accepted& c : cases) {
         SCOPED_TRACE("tolvex " + joined(c.words));

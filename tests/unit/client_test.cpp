@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "commands/generated.hpp"
+#include "commands/request.hpp"
 
 namespace tolvex {
 namespace {
