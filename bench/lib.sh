@@ -49,12 +49,13 @@ need_commands() {
   return $status
 }
 
-# Builds the optimised program in its own build directory; prints its path.
+# Builds the optimised program in its own build directory; prints its path. The source is
+# the checkout, or the tree in $source_dir when that is set.
 build_release() {
   local build=$1
   shift
   "$repo_dir/scripts/setup" >&2 || die "scripts/setup failed"
-  cmake -S "$repo_dir" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null ||
+  cmake -S "${source_dir:-$repo_dir}" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF "$@" >/dev/null ||
     die "configuring the build in $build failed"
   cmake --build "$build" --target tolvex >&2 || die "building tolvex in $build failed"
   printf '%s\n' "$build/tolvex"

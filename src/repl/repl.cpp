@@ -138,13 +138,10 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
 Result<void> run_prompt(Config& config, const Client& client) {
     catch_interrupts();
     const ReplHelper helper{tree::collect_command_words(Cli::command_tree())};
-    auto reader = open_line_reader(helper);
-    if (!reader) {
-        return unexpected(std::move(reader.error()));
-    }
-    SessionHistory history(**reader, session_history_path());
+    TRY_ASSIGN(const auto reader, open_line_reader(helper));
+    SessionHistory history(*reader, session_history_path());
     for (;;) {
-        auto read = (*reader)->read_line(prompt_for(config));
+        auto read = reader->read_line(prompt_for(config));
         if (!read) {
             report("readline error: ", read.error().message());
             break;
