@@ -271,7 +271,7 @@ def test_https_with_a_trusted_ca(tolvex, tls_service, signed_in, env):
 
 
 def test_https_refuses_an_untrusted_certificate(tolvex, tls_service, signed_in, env, tmp_path):
-    from service import make_ca
+    from fake_service import make_ca
 
     other = make_ca(tmp_path)
     env["TOLVEX_API_URL"] = tls_service.url
@@ -302,7 +302,7 @@ def test_completions_at_the_shell_never_reach_dispatch_and_exit_is_silent(tolvex
 
 def test_https_trusts_a_hashed_certificate_folder_or_the_system_store(tolvex, tls_service, signed_in, env,
                                                                       tls_material, tmp_path):
-    from service import hashed_ca_dir
+    from fake_service import hashed_ca_dir
 
     env["TOLVEX_API_URL"] = tls_service.url
     env.pop("SSL_CERT_FILE")
