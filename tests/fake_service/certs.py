@@ -1,4 +1,7 @@
-"""Throwaway TLS material for the HTTPS variant of the fake service, made at test time."""
+"""Throwaway TLS material for the HTTPS variant of the fake service, made at test time.
+
+Keys are EC P-256 (PKCS#8 PEM, mode 0600), certificates X.509 v3 signed with SHA-256.
+"""
 
 from __future__ import annotations
 
@@ -8,9 +11,14 @@ import ipaddress
 import pathlib
 import secrets
 import shutil
-import ssl
 import subprocess
 from typing import Iterable, Optional
+
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
+
 
 @dataclasses.dataclass(frozen=True)
 class TlsFiles:
@@ -27,40 +35,64 @@ class CertAuthority:
     key: pathlib.Path
 
 
-def _openssl(*args: str, input: Optional[bytes] = None) -> bytes:
-    proc = subprocess.run(["openssl", *args], input=input, capture_output=True, timeout=60)
-    if proc.returncode != 0:
-        raise RuntimeError(f"openssl {' '.join(args)} failed:\n{proc.stderr.decode(errors='replace')}")
-    return proc.stdout
-
-
-def _new_key(path: pathlib.Path) -> None:
-    _openssl("genpkey", "-algorithm", "EC", "-pkeyopt", "ec_paramgen_curve:P-256", "-out", str(path))
+def _new_key(path: pathlib.Path) -> ec.EllipticCurvePrivateKey:
+    key = ec.generate_private_key(ec.SECP256R1())
+    path.write_bytes(
+        key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption())
+    )
     path.chmod(0o600)
+    return key
 
 
-def _serial() -> str:
-    return str(secrets.randbits(63) | 1)
+def _name(common_name: str) -> x509.Name:
+    return x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, common_name)])
+
+
+def _key_usage(*uses: str) -> x509.KeyUsage:
+    """The key usage extension with only `uses` (x509.KeyUsage argument names) set."""
+    flags = dict.fromkeys(
+        ("digital_signature", "content_commitment", "key_encipherment", "data_encipherment", "key_agreement",
+         "key_cert_sign", "crl_sign", "encipher_only", "decipher_only"),
+        False,
+    )
+    return x509.KeyUsage(**{**flags, **dict.fromkeys(uses, True)})
+
+
+def _builder(subject: x509.Name, issuer: x509.Name, key: ec.EllipticCurvePrivateKey,
+             not_before: datetime.datetime, not_after: datetime.datetime) -> x509.CertificateBuilder:
+    """A certificate of `key`, with a fresh serial number and as yet no extension."""
+    return (
+        x509.CertificateBuilder()
+        .subject_name(subject)
+        .issuer_name(issuer)
+        .public_key(key.public_key())
+        .serial_number(secrets.randbits(63) | 1)
+        .not_valid_before(not_before.astimezone(datetime.timezone.utc))
+        .not_valid_after(not_after.astimezone(datetime.timezone.utc))
+    )
+
+
+def _key_id(key: ec.EllipticCurvePrivateKey) -> x509.SubjectKeyIdentifier:
+    return x509.SubjectKeyIdentifier.from_public_key(key.public_key())
 
 
 def make_ca(directory, name: Optional[str] = None) -> CertAuthority:
     """A self-signed CA in `directory` (ca.pem, ca.key); each call gives a distinct CA name."""
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    cert, key, config = directory / "ca.pem", directory / "ca.key", directory / "ca.cnf"
-    common_name = name or f"tolvex test CA {secrets.token_hex(4)}"
-    config.write_text(
-        "[req]\ndistinguished_name = dn\nprompt = no\n"
-        f"[dn]\nCN = {common_name}\n"
-        "[ca]\nbasicConstraints = critical, CA:TRUE\nkeyUsage = critical, keyCertSign, cRLSign\n"
-        "subjectKeyIdentifier = hash\n"
+    cert, key_path = directory / "ca.pem", directory / "ca.key"
+    key = _new_key(key_path)
+    subject = _name(name or f"tolvex test CA {secrets.token_hex(4)}")
+    now = datetime.datetime.now(datetime.timezone.utc)
+    signed = (
+        _builder(subject, subject, key, now, now + datetime.timedelta(days=3650))
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .add_extension(_key_usage("key_cert_sign", "crl_sign"), critical=True)
+        .add_extension(_key_id(key), critical=False)
+        .sign(key, hashes.SHA256())
     )
-    _new_key(key)
-    _openssl(
-        "req", "-x509", "-new", "-config", str(config), "-extensions", "ca", "-key", str(key),
-        "-sha256", "-days", "3650", "-set_serial", _serial(), "-out", str(cert),
-    )
-    return CertAuthority(cert, key)
+    cert.write_bytes(signed.public_bytes(serialization.Encoding.PEM))
+    return CertAuthority(cert, key_path)
 
 
 def make_server_cert(
@@ -75,105 +107,51 @@ def make_server_cert(
 ) -> TlsFiles:
     """A server certificate for `hosts` (addresses become IP names, the rest DNS names) signed by `ca`.
 
-    `not_before`/`not_after` (UTC datetimes) set the validity window directly, in the past if
-    wished; `expired` is a shorthand for a window that closed a month ago.
+    It is valid from now for `days` days. `not_before`/`not_after` (UTC datetimes) set the
+    validity window directly, in the past if wished; the one not given is then a day ago or 30
+    days on. `expired` is a shorthand for a window that closed a month ago.
     """
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
     hosts = list(hosts)
-    cert, key = directory / f"{name}.pem", directory / f"{name}.key"
-    csr, config = directory / f"{name}.csr", directory / f"{name}.cnf"
+    cert, key_path = directory / f"{name}.pem", directory / f"{name}.key"
+    now = datetime.datetime.now(datetime.timezone.utc)
+    day = datetime.timedelta(days=1)
+    if expired:
+        not_before = not_before or now - 60 * day
+        not_after = not_after or now - 30 * day
+    if not_before is None and not_after is None:
+        not_before, not_after = now, now + days * day
     names = []
     for host in hosts:
         try:
-            names.append(f"IP:{ipaddress.ip_address(host)}")
+            names.append(x509.IPAddress(ipaddress.ip_address(host)))
         except ValueError:
-            names.append(f"DNS:{host}")
-    config.write_text(
-        "[req]\ndistinguished_name = dn\nprompt = no\n"
-        f"[dn]\nCN = {hosts[0] if hosts else 'tolvex test server'}\n"
-        "[server]\nbasicConstraints = critical, CA:FALSE\n"
-        "keyUsage = critical, digitalSignature, keyEncipherment\nextendedKeyUsage = serverAuth\n"
-        "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n"
-        + (f"subjectAltName = {', '.join(names)}\n" if names else "")
+            names.append(x509.DNSName(host))
+    ca_cert = x509.load_pem_x509_certificate(ca.cert.read_bytes())
+    ca_key = serialization.load_pem_private_key(ca.key.read_bytes(), password=None)
+    key = _new_key(key_path)
+    builder = (
+        _builder(_name(hosts[0] if hosts else "tolvex test server"), ca_cert.subject, key,
+                 not_before or now - day, not_after or now + 30 * day)
+        .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
+        .add_extension(_key_usage("digital_signature", "key_encipherment"), critical=True)
+        .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)
+        .add_extension(_key_id(key), critical=False)
+        .add_extension(x509.AuthorityKeyIdentifier.from_issuer_subject_key_identifier(_key_id(ca_key)),
+                       critical=False)
     )
-    _new_key(key)
-    _openssl("req", "-new", "-config", str(config), "-key", str(key), "-out", str(csr))
-    _openssl(
-        "x509", "-req", "-in", str(csr), "-CA", str(ca.cert), "-CAkey", str(ca.key), "-sha256",
-        "-days", str(days), "-set_serial", _serial(), "-extfile", str(config), "-extensions", "server",
-        "-out", str(cert),
-    )
-    if expired:
-        now = datetime.datetime.now(datetime.timezone.utc)
-        not_before = not_before or now - datetime.timedelta(days=60)
-        not_after = not_after or now - datetime.timedelta(days=30)
-    if not_before is not None or not_after is not None:
-        _set_validity(cert, ca, not_before, not_after)
-    return TlsFiles(cert, key, ca.cert)
+    if names:
+        builder = builder.add_extension(x509.SubjectAlternativeName(names), critical=False)
+    cert.write_bytes(builder.sign(ca_key, hashes.SHA256()).public_bytes(serialization.Encoding.PEM))
+    return TlsFiles(cert, key_path, ca.cert)
 
 
 def hashed_ca_dir(ca_cert, directory) -> pathlib.Path:
     """A directory holding `ca_cert` under its subject-hash name, for SSL_CERT_DIR."""
     directory = pathlib.Path(directory)
     directory.mkdir(parents=True, exist_ok=True)
-    digest = _openssl("x509", "-noout", "-subject_hash", "-in", str(ca_cert)).decode().strip()
+    command = ["openssl", "x509", "-noout", "-subject_hash", "-in", str(ca_cert)]
+    digest = subprocess.run(command, capture_output=True, check=True, timeout=60).stdout.decode().strip()
     shutil.copyfile(ca_cert, directory / f"{digest}.0")
     return directory
-
-
-# openssl 3.0 has no option for a validity window in the past, so the signed certificate's
-# validity is rewritten in DER and the to-be-signed part is signed again with the CA's key.
-
-
-def _der_length(length: int) -> bytes:
-    if length < 0x80:
-        return bytes([length])
-    octets = length.to_bytes((length.bit_length() + 7) // 8, "big")
-    return bytes([0x80 | len(octets)]) + octets
-
-
-def _der(tag: int, content: bytes) -> bytes:
-    return bytes([tag]) + _der_length(len(content)) + content
-
-
-def _der_items(data: bytes) -> list[bytes]:
-    """The encoded elements (tag, length and content) that follow one another in `data`."""
-    items, pos = [], 0
-    while pos < len(data):
-        start, length = pos + 2, data[pos + 1]
-        if length & 0x80:
-            count = length & 0x7F
-            length = int.from_bytes(data[start : start + count], "big")
-            start += count
-        items.append(data[pos : start + length])
-        pos = start + length
-    return items
-
-
-def _der_content(item: bytes) -> bytes:
-    """The content of one encoded element, without its tag and length."""
-    length = item[1]
-    return item[2 + (length & 0x7F if length & 0x80 else 0) :]
-
-
-def _der_time(moment: datetime.datetime) -> bytes:
-    moment = moment.astimezone(datetime.timezone.utc)
-    if 1950 <= moment.year < 2050:
-        return _der(0x17, moment.strftime("%y%m%d%H%M%SZ").encode())
-    return _der(0x18, moment.strftime("%Y%m%d%H%M%SZ").encode())
-
-
-def _set_validity(cert_path: pathlib.Path, ca: CertAuthority, not_before, not_after) -> None:
-    now = datetime.datetime.now(datetime.timezone.utc)
-    not_before = not_before or now - datetime.timedelta(days=1)
-    not_after = not_after or now + datetime.timedelta(days=30)
-    der = ssl.PEM_cert_to_DER_cert(cert_path.read_text())
-    tbs, algorithm, _signature = _der_items(_der_content(der))
-    parts = _der_items(_der_content(tbs))
-    validity_at = 4 if parts[0][0] == 0xA0 else 3  # after version, serial, algorithm, issuer
-    parts[validity_at] = _der(0x30, _der_time(not_before) + _der_time(not_after))
-    tbs = _der(0x30, b"".join(parts))
-    signature = _openssl("dgst", "-sha256", "-sign", str(ca.key), input=tbs)
-    cert = _der(0x30, tbs + algorithm + _der(0x03, b"\x00" + signature))
-    cert_path.write_text(ssl.DER_cert_to_PEM_cert(cert))
