@@ -68,7 +68,7 @@ class Answer:
     body: bytes = b""
     content_type: Optional[str] = "application/json"
     headers: list[tuple[str, Optional[str]]] = dataclasses.field(default_factory=list)
-    reason: Optional[str] = None
+    reason: Optional[str] = None  # the status line's reason phrase; None: Python's for the status
     delay: float = 0.0
     drop: Optional[str] = None
     # Bytes written as they are in place of a composed answer; the connection then closes.
@@ -380,7 +380,8 @@ class ScriptedServer(ThreadingHTTPServer):
     ) -> Script:
         """Queues an answer for the next `times` matching requests (None: every one from now on).
 
-        `raw` bytes replace the composed answer, optionally followed by an `endless` body."""
+        `reason` replaces the status line's usual reason phrase. `raw` bytes replace the composed
+        answer, optionally followed by an `endless` body."""
         if drop is not None and drop not in DROPS:
             raise ValueError(f"drop must be one of {DROPS}")
         pairs = list((headers or {}).items() if isinstance(headers, dict) else headers or [])
