@@ -14,9 +14,10 @@ import sys
 import tempfile
 import time
 
-sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests" / "e2e"))
+# The fake service is the one the end-to-end tests use, the package tests/fake_service.
+sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 
-from service import FakeService, make_ca, make_server_cert  # noqa: E402
+from fake_service import FakeService, make_ca, make_server_cert  # noqa: E402
 
 BOLD, RESET = ("\x1b[1m", "\x1b[0m") if sys.stdout.isatty() else ("", "")
 

@@ -5,7 +5,7 @@ import pathlib
 
 import pytest
 
-from service import FakeService, TlsFiles, make_ca, make_server_cert
+from fake_service import FakeService, TlsFiles, make_ca, make_server_cert
 
 OWNER_KEY, ACCOUNT_ID, SLUG = "ok_test_1", "acc_1", "acme"
 

@@ -150,18 +150,22 @@ def test_answers_are_printed_indented_with_sorted_keys(tolvex, service, signed_i
 
 
 @pytest.mark.parametrize(
-    "status, body, message",
+    "status, reason, body, message",
     [
-        (403, "admin owner_key required", "403 Forbidden admin owner_key required"),
-        (404, "", "404 Not Found "),
-        (500, " \n ", "500 Internal Server Error "),
-        (499, "x", "499 <unknown status code> x"),
-        (304, "", "304 Not Modified "),
-        (401, b"bad \xff byte", "401 Unauthorized bad \ufffd byte"),
+        (403, None, "admin owner_key required", "403 Forbidden admin owner_key required"),
+        (404, None, "", "404 Not Found "),
+        (500, None, " \n ", "500 Internal Server Error "),
+        (499, None, "x", "499 <unknown status code> x"),
+        (304, None, "", "304 Not Modified "),
+        (401, None, b"bad \xff byte", "401 Unauthorized bad \ufffd byte"),
+        # The phrase comes from the program's own table, never from the status line.
+        (503, "Whatever", "busy", "503 Service Unavailable busy"),
+        (413, None, "too big", "413 Payload Too Large too big"),  # the status line says Request Entity Too Large
+        (499, "Client Closed Request", "x", "499 <unknown status code> x"),
     ],
 )
-def test_failing_statuses_are_reported_and_print_nothing(tolvex, service, signed_in, status, body, message):
-    service.script(status=status, body=body, content_type="text/plain")
+def test_failing_statuses_are_reported_and_print_nothing(tolvex, service, signed_in, status, reason, body, message):
+    service.script(status=status, body=body, content_type="text/plain", reason=reason)
     run = tolvex("roles", "list")
     assert (run.status, run.out, run.err) == (1, "", f"Error: {message}\n"), run
 
@@ -271,7 +275,7 @@ def test_https_with_a_trusted_ca(tolvex, tls_service, signed_in, env):
 
 
 def test_https_refuses_an_untrusted_certificate(tolvex, tls_service, signed_in, env, tmp_path):
-    from service import make_ca
+    from fake_service import make_ca
 
     other = make_ca(tmp_path)
     env["TOLVEX_API_URL"] = tls_service.url
@@ -302,7 +306,7 @@ def test_completions_at_the_shell_never_reach_dispatch_and_exit_is_silent(tolvex
 
 def test_https_trusts_a_hashed_certificate_folder_or_the_system_store(tolvex, tls_service, signed_in, env,
                                                                       tls_material, tmp_path):
-    from service import hashed_ca_dir
+    from fake_service import hashed_ca_dir
 
     env["TOLVEX_API_URL"] = tls_service.url
     env.pop("SSL_CERT_FILE")

@@ -11,7 +11,7 @@ import time
 import pytest
 
 from conftest import BINARY, Run
-from service import make_ca, make_server_cert, FakeService
+from fake_service import FakeService, make_ca, make_server_cert
 from service_fixtures import OWNER_KEY, SIGNED_IN_CONFIG, write_config
 
 SEND_ERROR = "Error: error sending request for url ("

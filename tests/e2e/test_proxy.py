@@ -9,7 +9,7 @@ import urllib.parse
 import pytest
 
 from conftest import BINARY
-from service import make_ca, make_server_cert
+from fake_service import make_ca
 from service_fixtures import SIGNED_IN_CONFIG, write_config
 
 pytestmark = pytest.mark.skipif(shutil.which("tinyproxy") is None, reason="tinyproxy is not installed")

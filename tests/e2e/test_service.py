@@ -10,7 +10,7 @@ import urllib.parse
 
 import pytest
 
-from service import FakeService, make_ca, make_server_cert
+from fake_service import FakeService, make_ca, make_server_cert
 
 OWNER = "Bearer ok_test_1"
 
