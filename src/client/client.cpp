@@ -361,9 +361,9 @@ Result<Record> decode(const Response& response, Read read) {
 
 // Sends, checks and decodes one typed call.
 template <class Record, class Read>
-Result<Record> typed_call(const Client& client, Method method, std::string_view path,
-                          const std::optional<std::string>& credential, const Json* body, Read read) {
-    auto response = client.send(method, path, credential, body, limits::kMaxTypedAnswerBytes);
+Result<Record> typed_call(const Client& client, Endpoint endpoint, const std::optional<std::string>& credential,
+                          const Json* body, Read read) {
+    auto response = client.send(endpoint.method, endpoint.path, credential, body, limits::kMaxTypedAnswerBytes);
     if (!response) {
         return unexpected(std::move(response.error()));
     }
@@ -546,7 +546,7 @@ Result<JsonDocument> Client::call(Method method, std::string_view path, const st
 
 Result<RequestLinkResp> Client::request_link(const std::string& email) const {
     const Json body = {{"email", email}};
-    return typed_call<RequestLinkResp>(*this, Method::Post, "/auth/request-link", std::nullopt, &body, [](Reader& r) {
+    return typed_call<RequestLinkResp>(*this, endpoints::kRequestLink, std::nullopt, &body, [](Reader& r) {
         RequestLinkResp resp;
         resp.ok = r.boolean("ok");
         resp.usage_agreement = r.string("usage_agreement");
@@ -556,12 +556,12 @@ Result<RequestLinkResp> Client::request_link(const std::string& email) const {
 
 Result<VerifyResp> Client::verify(const std::string& token) const {
     const Json body = {{"token", token}};
-    return typed_call<VerifyResp>(*this, Method::Post, "/auth/verify", std::nullopt, &body,
+    return typed_call<VerifyResp>(*this, endpoints::kVerify, std::nullopt, &body,
                                   [](Reader& r) { return VerifyResp{r.profiles("profiles")}; });
 }
 
 Result<WhoamiResp> Client::whoami(const std::string& credential) const {
-    return typed_call<WhoamiResp>(*this, Method::Get, "/auth/whoami", credential, nullptr, [](Reader& r) {
+    return typed_call<WhoamiResp>(*this, endpoints::kWhoami, credential, nullptr, [](Reader& r) {
         WhoamiResp resp;
         resp.account_id = r.string("account_id");
         resp.role = r.string("role");
@@ -570,7 +570,7 @@ Result<WhoamiResp> Client::whoami(const std::string& credential) const {
 }
 
 Result<StatsResp> Client::stats(const std::string& credential) const {
-    return typed_call<StatsResp>(*this, Method::Get, "/stats", credential, nullptr, [](Reader& r) {
+    return typed_call<StatsResp>(*this, endpoints::kStats, credential, nullptr, [](Reader& r) {
         StatsResp resp;
         resp.account_id = r.string("account_id");
         resp.kv_count = r.integer("kv_count");
@@ -581,7 +581,7 @@ Result<StatsResp> Client::stats(const std::string& credential) const {
 }
 
 Result<DeviceCodeResp> Client::device_code() const {
-    return typed_call<DeviceCodeResp>(*this, Method::Post, "/auth/device/code", std::nullopt, nullptr, [](Reader& r) {
+    return typed_call<DeviceCodeResp>(*this, endpoints::kDeviceCode, std::nullopt, nullptr, [](Reader& r) {
         DeviceCodeResp resp;
         resp.device_code = r.string("device_code");
         resp.user_code = r.string("user_code");
@@ -596,7 +596,8 @@ Result<DeviceCodeResp> Client::device_code() const {
 Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) const {
     using Kind = DeviceTokenOutcome::Kind;
     const Json body = {{"device_code", device_code}};
-    auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body, limits::kMaxTypedAnswerBytes);
+    auto response = send(endpoints::kDeviceToken.method, endpoints::kDeviceToken.path, std::nullopt, &body,
+                         limits::kMaxTypedAnswerBytes);
     if (!response) {
         return unexpected(std::move(response.error()));
     }
