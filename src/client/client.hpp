@@ -78,10 +78,6 @@ struct DeviceTokenOutcome {
     std::string text;          // the trimmed body text of any other answer
 };
 
-// The text that goes with a status code, such as "404 Not Found", or
-// "499 <unknown status code>" for a code without a standard reason phrase.
-std::string status_text(long status);
-
 class Client {
 public:
     // Nothing about `base_url` is checked here; a bad one fails at the first request.
