@@ -4,12 +4,12 @@
 // JSON bodies, the status check and the decoding of answers.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/transport.hpp"
 #include "service/service.hpp"
 #include "util/error.hpp"
 #include "util/json_document.hpp"
@@ -18,12 +18,6 @@
 #include "util/service_text.hpp"
 
 namespace tolvex {
-
-// An answer as received: the status code and the whole body.
-struct Response {
-    long status = 0;
-    std::string body;
-};
 
 struct RequestLinkResp {
     bool ok = false;
@@ -82,7 +76,6 @@ class Client {
 public:
     // Nothing about `base_url` is checked here; a bad one fails at the first request.
     explicit Client(std::string base_url);
-    ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -112,9 +105,8 @@ public:
     Result<DeviceTokenOutcome> device_token(const std::string& device_code) const;
 
 private:
-    struct Handle;
     std::string base_url_;
-    std::unique_ptr<Handle> handle_;
+    Transport transport_;
 };
 
 }  // namespace tolvex
