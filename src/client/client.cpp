@@ -9,6 +9,9 @@ namespace tolvex {
 
 namespace {
 
+// The outermost message of an answer whose body is not the record expected.
+constexpr const char* kDecodingFailed = "error decoding response body";
+
 std::string describe(const Json& value) {
     std::string text = to_compact_json(value);
     return text.size() > 64 ? text.substr(0, 61) + "..." : text;
@@ -84,7 +87,7 @@ public:
     // The first problem found, as the cause of a decoding error.
     Result<void> done() const {
         if (problem_) {
-            return unexpected(Error("error decoding response body", Error(*problem_)));
+            return unexpected(Error(kDecodingFailed, Error(*problem_)));
         }
         return {};
     }
@@ -128,29 +131,26 @@ private:
 // Decodes a checked answer's body into a record with `read`.
 template <class Record, class Read>
 Result<Record> decode(const Response& response, Read read) {
-    auto value = parse_json(response.body);
-    if (!value) {
-        return unexpected(Error("error decoding response body", std::move(value.error())));
-    }
-    Reader reader(*value);
+    TRY_ASSIGN(const Json value, context(parse_json(response.body), kDecodingFailed));
+    Reader reader(value);
     Record record = read(reader);
     TRY(reader.done());
     return record;
+}
+
+// Sends one typed call, whose answer is held to the typed calls' smaller bound.
+Result<Response> send_typed(const Client& client, Endpoint endpoint, const std::optional<std::string>& credential,
+                            const Json* body) {
+    return client.send(endpoint.method, endpoint.path, credential, body, limits::kMaxTypedAnswerBytes);
 }
 
 // Sends, checks and decodes one typed call.
 template <class Record, class Read>
 Result<Record> typed_call(const Client& client, Endpoint endpoint, const std::optional<std::string>& credential,
                           const Json* body, Read read) {
-    auto response = client.send(endpoint.method, endpoint.path, credential, body, limits::kMaxTypedAnswerBytes);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
-    auto checked = Client::check(std::move(*response));
-    if (!checked) {
-        return unexpected(std::move(checked.error()));
-    }
-    return decode<Record>(*checked, read);
+    TRY_ASSIGN(Response response, send_typed(client, endpoint, credential, body));
+    TRY_ASSIGN(const Response checked, Client::check(std::move(response)));
+    return decode<Record>(checked, read);
 }
 
 }  // namespace
@@ -184,15 +184,9 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
 
 Result<JsonDocument> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
                                   const Json* body) const {
-    auto response = send(method, path, credential, body);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
-    auto checked = check(std::move(*response));
-    if (!checked) {
-        return unexpected(std::move(checked.error()));
-    }
-    auto value = JsonDocument::parse(std::move(checked->body));
+    TRY_ASSIGN(Response response, send(method, path, credential, body));
+    TRY_ASSIGN(Response checked, check(std::move(response)));
+    auto value = JsonDocument::parse(std::move(checked.body));
     return value ? std::move(*value) : JsonDocument();
 }
 
@@ -248,14 +242,10 @@ Result<DeviceCodeResp> Client::device_code() const {
 Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) const {
     using Kind = DeviceTokenOutcome::Kind;
     const Json body = {{"device_code", device_code}};
-    auto response = send(endpoints::kDeviceToken.method, endpoints::kDeviceToken.path, std::nullopt, &body,
-                         limits::kMaxTypedAnswerBytes);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
+    TRY_ASSIGN(const Response response, send_typed(*this, endpoints::kDeviceToken, std::nullopt, &body));
     DeviceTokenOutcome outcome;
-    if (is_success(response->status)) {
-        auto approved = decode<DeviceTokenResp>(*response, [](Reader& r) {
+    if (is_success(response.status)) {
+        const auto read = [](Reader& r) {
             DeviceTokenResp resp;
             resp.credential = r.string("credential");
             resp.credential_type = r.string("credential_type");
@@ -263,15 +253,12 @@ Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) 
             resp.slug = r.string("slug");
             resp.label = r.string("label");
             return resp;
-        });
-        if (!approved) {
-            return unexpected(std::move(approved.error()));
-        }
+        };
+        TRY_ASSIGN(outcome.approved, decode<DeviceTokenResp>(response, read));
         outcome.kind = Kind::Approved;
-        outcome.approved = std::move(*approved);
         return outcome;
     }
-    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response->body)));
+    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response.body)));
     static const std::pair<const char*, Kind> codes[] = {
         {"authorization_pending", Kind::Pending},
         {"slow_down", Kind::SlowDown},
