@@ -18,10 +18,12 @@ namespace tolvex {
 
 namespace {
 
+// Why an answer past `max_body` was given up.
 std::string too_large_reason(std::uint64_t max_body) {
     return "the answer is larger than " + limits::in_mib(max_body) + ", the most the program reads";
 }
 
+// The redirects libcurl follows: a failure after one means the answer it led to never came.
 bool is_followed_redirect(long status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
 }
@@ -37,15 +39,18 @@ bool valid_header_value(std::string_view value) {
     return true;
 }
 
+// A request refused before anything was sent.
 unexpected<Error> builder_error(std::string reason) {
     return unexpected(Error("builder error", Error(std::move(reason))));
 }
 
+// libcurl's parsed form of one request's URL, freed with the request.
 struct UrlHandle {
     CURLU* url = curl_url();
     ~UrlHandle() { curl_url_cleanup(url); }
 };
 
+// The header lines of one request as libcurl takes them, freed with the request.
 struct HeaderList {
     curl_slist* list = nullptr;
     ~HeaderList() { curl_slist_free_all(list); }
