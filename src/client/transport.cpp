@@ -308,7 +308,7 @@ Result<Response> Transport::exchange(const Request& request) const {
         return builder_error("the HTTP client could not be created");
     }
 
-    // A reset keeps the open connections, so requests of one session share them.
+    // A reset keeps the open connections, so the requests of one run (the lines at the prompt) share them.
     curl_easy_reset(easy);
     TRY(context(set_trust_anchors(easy), sending_failed(shown_url)));
     HeaderList headers;

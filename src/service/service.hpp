@@ -18,8 +18,8 @@ struct Endpoint {
     std::string_view path;
 };
 
-// The endpoints of the typed calls, and those that more than one part of the program calls,
-// each defined once.
+// The endpoints of the typed calls, and those called from more than one place, each defined
+// once.
 namespace endpoints {
 inline constexpr Endpoint kRequestLink{Method::Post, "/auth/request-link"};
 inline constexpr Endpoint kVerify{Method::Post, "/auth/verify"};
