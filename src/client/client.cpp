@@ -1,234 +1,16 @@
 #include "client/client.hpp"
 
-#include <sys/stat.h>
-#include <algorithm>
-#include <charconv>
-#include <cstdlib>
 #include <utility>
 
-#include <curl/curl.h>
-
-#include "client/request_url.hpp"
-#include "util/ascii.hpp"
-#include "util/interrupt.hpp"
-#include "util/limits.hpp"
+#include "client/http_status.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
 
 namespace {
 
-const char* reason_phrase(long status) {
-    switch (status) {
-            // clang-format off
-    case 100: return "Continue";
-    case 101: return "Switching Protocols";
-    case 102: return "Processing";
-    case 103: return "Early Hints";
-    case 200: return "OK";
-    case 201: return "Created";
-    case 202: return "Accepted";
-    case 203: return "Non Authoritative Information";
-    case 204: return "No Content";
-    case 205: return "Reset Content";
-    case 206: return "Partial Content";
-    case 207: return "Multi-Status";
-    case 208: return "Already Reported";
-    case 226: return "IM Used";
-    case 300: return "Multiple Choices";
-    case 301: return "Moved Permanently";
-    case 302: return "Found";
-    case 303: return "See Other";
-    case 304: return "Not Modified";
-    case 305: return "Use Proxy";
-    case 307: return "Temporary Redirect";
-    case 308: return "Permanent Redirect";
-    case 400: return "Bad Request";
-    case 401: return "Unauthorized";
-    case 402: return "Payment Required";
-    case 403: return "Forbidden";
-    case 404: return "Not Found";
-    case 405: return "Method Not Allowed";
-    case 406: return "Not Acceptable";
-    case 407: return "Proxy Authentication Required";
-    case 408: return "Request Timeout";
-    case 409: return "Conflict";
-    case 410: return "Gone";
-    case 411: return "Length Required";
-    case 412: return "Precondition Failed";
-    case 413: return "Payload Too Large";
-    case 414: return "URI Too Long";
-    case 415: return "Unsupported Media Type";
-    case 416: return "Range Not Satisfiable";
-    case 417: return "Expectation Failed";
-    case 418: return "I'm a teapot";
-    case 421: return "Misdirected Request";
-    case 422: return "Unprocessable Entity";
-    case 423: return "Locked";
-    case 424: return "Failed Dependency";
-    case 425: return "Too Early";
-    case 426: return "Upgrade Required";
-    case 428: return "Precondition Required";
-    case 429: return "Too Many Requests";
-    case 431: return "Request Header Fields Too Large";
-    case 451: return "Unavailable For Legal Reasons";
-    case 500: return "Internal Server Error";
-    case 501: return "Not Implemented";
-    case 502: return "Bad Gateway";
-    case 503: return "Service Unavailable";
-    case 504: return "Gateway Timeout";
-    case 505: return "HTTP Version Not Supported";
-    case 506: return "Variant Also Negotiates";
-    case 507: return "Insufficient Storage";
-    case 508: return "Loop Detected";
-    case 510: return "Not Extended";
-    case 511: return "Network Authentication Required";
-        // clang-format on
-        default:
-            return nullptr;
-    }
-}
-
-std::string too_large_reason(std::uint64_t max_body) {
-    return "the answer is larger than " + limits::in_mib(max_body) + ", the most the program reads";
-}
-
-bool is_followed_redirect(long status) {
-    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
-}
-
-// A header value may not hold control characters: a line break would start a new header.
-bool valid_header_value(std::string_view value) {
-    for (char c : value) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
-            return false;
-        }
-    }
-    return true;
-}
-
-unexpected<Error> builder_error(std::string reason) {
-    return unexpected(Error("builder error", Error(std::move(reason))));
-}
-
-struct UrlHandle {
-    CURLU* url = curl_url();
-    ~UrlHandle() { curl_url_cleanup(url); }
-};
-
-struct HeaderList {
-    curl_slist* list = nullptr;
-    ~HeaderList() { curl_slist_free_all(list); }
-    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
-};
-
-// What a transfer saw while it ran.
-struct Transfer {
-    std::string body;
-    bool head_complete = false;   // the blank line after the last response's headers arrived
-    std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
-    std::uint64_t max_body = 0;   // the most the body may hold
-    bool too_large = false;       // the body passed max_body and the transfer was stopped
-    bool out_of_memory = false;   // the body could not be held and the transfer was stopped
-};
-
-// The value of a "Content-Length" header line, or 0.
-std::uint64_t content_length(std::string_view line) {
-    constexpr std::string_view name = "content-length:";
-    if (line.size() < name.size() ||
-        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return a == ascii_lower(b); })) {
-        return 0;
-    }
-    line.remove_prefix(name.size());
-    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
-        line.remove_prefix(1);
-    }
-    std::uint64_t length = 0;
-    std::from_chars(line.data(), line.data() + line.size(), length);
-    return length;
-}
-
-// Returning anything but the size given stops the transfer; no exception may cross libcurl.
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
-    if (transfer->body.size() + length > transfer->max_body) {
-        transfer->too_large = true;
-        return 0;
-    }
-    try {
-        transfer->body.append(data, length);
-    } catch (const std::bad_alloc&) {
-        transfer->out_of_memory = true;
-        return 0;
-    }
-    return length;
-}
-
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
-    auto* transfer = static_cast<Transfer*>(user);
-    const std::string_view line(data, size * count);
-    if (line.starts_with("HTTP/")) {
-        transfer->head_complete = false;
-        transfer->announced = 0;
-        transfer->body.clear();
-    } else if (line == "\r\n" || line == "\n") {
-        transfer->head_complete = true;
-        // Room for the announced body is made before it arrives, so a large answer is not
-        // copied as it grows; a false length costs address space only, and none at all
-        // when there is not that much to spare.
-        try {
-            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, transfer->max_body)));
-        } catch (const std::bad_alloc&) {
-        }
-    } else if (const std::uint64_t length = content_length(line); length != 0) {
-        transfer->announced = length;
-    }
-    return size * count;
-}
-
-// Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
-int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
-    return interrupted() ? 1 : 0;
-}
-
-// The system's hashed certificate folder, where each CA is looked up by name when needed.
-constexpr const char* kSystemCertDir = "/etc/ssl/certs";
-
-bool is_directory(const char* path) {
-    struct stat info {};
-    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
-}
-
-// Trusted CAs: SSL_CERT_FILE and SSL_CERT_DIR when set, else the system store. The store
-// is read as a hashed folder rather than as the bundle file, because parsing the whole
-// bundle on every new connection costs more than the rest of a request. A named file
-// that is not a regular file (a FIFO would block the TLS library forever) is refused,
-// whatever the scheme, since a redirect may lead to https.
-Result<void> set_trust_anchors(CURL* easy) {
-    const char* file = std::getenv("SSL_CERT_FILE");
-    const char* dir = std::getenv("SSL_CERT_DIR");
-    const bool has_file = file != nullptr && *file != '\0';
-    const bool has_dir = dir != nullptr && *dir != '\0';
-    if (struct stat info{}; has_file && ::stat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        return fail(std::string("SSL_CERT_FILE (") + file + ") is not a regular file");
-    }
-    if (has_file) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
-    }
-    if (has_dir) {
-        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
-    }
-    if (!has_file && (has_dir || is_directory(kSystemCertDir))) {
-        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
-        if (!has_dir) {
-            curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCertDir);
-        }
-    }
-    return {};
-}
+// The outermost message of an answer whose body is not the record expected.
+constexpr const char* kDecodingFailed = "error decoding response body";
 
 std::string describe(const Json& value) {
     std::string text = to_compact_json(value);
@@ -305,7 +87,7 @@ public:
     // The first problem found, as the cause of a decoding error.
     Result<void> done() const {
         if (problem_) {
-            return unexpected(Error("error decoding response body", Error(*problem_)));
+            return unexpected(Error(kDecodingFailed, Error(*problem_)));
         }
         return {};
     }
@@ -349,50 +131,31 @@ private:
 // Decodes a checked answer's body into a record with `read`.
 template <class Record, class Read>
 Result<Record> decode(const Response& response, Read read) {
-    auto value = parse_json(response.body);
-    if (!value) {
-        return unexpected(Error("error decoding response body", std::move(value.error())));
-    }
-    Reader reader(*value);
+    TRY_ASSIGN(const Json value, context(parse_json(response.body), kDecodingFailed));
+    Reader reader(value);
     Record record = read(reader);
     TRY(reader.done());
     return record;
 }
 
+// Sends one typed call, whose answer is held to the typed calls' smaller bound.
+Result<Response> send_typed(const Client& client, Endpoint endpoint, const std::optional<std::string>& credential,
+                            const Json* body) {
+    return client.send(endpoint.method, endpoint.path, credential, body, limits::kMaxTypedAnswerBytes);
+}
+
 // Sends, checks and decodes one typed call.
 template <class Record, class Read>
-Result<Record> typed_call(const Client& client, Method method, std::string_view path,
-                          const std::optional<std::string>& credential, const Json* body, Read read) {
-    auto response = client.send(method, path, credential, body, limits::kMaxTypedAnswerBytes);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
-    auto checked = Client::check(std::move(*response));
-    if (!checked) {
-        return unexpected(std::move(checked.error()));
-    }
-    return decode<Record>(*checked, read);
+Result<Record> typed_call(const Client& client, Endpoint endpoint, const std::optional<std::string>& credential,
+                          const Json* body, Read read) {
+    TRY_ASSIGN(Response response, send_typed(client, endpoint, credential, body));
+    TRY_ASSIGN(const Response checked, Client::check(std::move(response)));
+    return decode<Record>(checked, read);
 }
 
 }  // namespace
 
-std::string status_text(long status) {
-    const char* phrase = reason_phrase(status);
-    return std::to_string(status) + " " + (phrase != nullptr ? phrase : "<unknown status code>");
-}
-
-struct Client::Handle {
-    CURL* easy = curl_easy_init();
-    ~Handle() {
-        if (easy != nullptr) {
-            curl_easy_cleanup(easy);
-        }
-    }
-};
-
-Client::Client(std::string base_url) : base_url_(std::move(base_url)), handle_(std::make_unique<Handle>()) {}
-
-Client::~Client() = default;
+Client::Client(std::string base_url) : base_url_(std::move(base_url)) {}
 
 std::string Client::url(std::string_view path) const {
     std::string_view base = base_url_;
@@ -403,7 +166,7 @@ std::string Client::url(std::string_view path) const {
 }
 
 Result<Response> Client::check(Response response) {
-    if (response.status >= 200 && response.status <= 299) {
+    if (is_success(response.status)) {
         return response;
     }
     const std::string text = decode_lossy(response.body);
@@ -412,141 +175,24 @@ Result<Response> Client::check(Response response) {
 
 Result<Response> Client::send(Method method, std::string_view path, const std::optional<std::string>& credential,
                               const Json* body, std::uint64_t max_body) const {
-    UrlHandle parsed;
-    // libcurl gets the WHATWG serialisation of the joined URL, never the text as typed.
-    const auto loaded = load_request_url(parsed.url, url(path));
-    if (!loaded) {
-        return builder_error(loaded.error());
-    }
-    const std::string& full = loaded->shown;
-    if (credential && !valid_header_value(*credential)) {
-        return builder_error("failed to parse header value");
-    }
-    CURL* easy = handle_->easy;
-    if (easy == nullptr) {
-        return unexpected(Error("builder error", Error("the HTTP client could not be created")));
-    }
-
-    // A reset keeps the open connections, so requests of one session share them.
-    curl_easy_reset(easy);
-    if (auto trusted = set_trust_anchors(easy); !trusted) {
-        return unexpected(Error("error sending request for url (" + full + ")", std::move(trusted.error())));
-    }
-    HeaderList headers;
-    if (credential) {
-        headers.add("authorization: Bearer " + *credential);
-    }
-    const std::string body_text = body != nullptr ? to_compact_json(*body) : std::string();
+    std::optional<std::string> body_text;
     if (body != nullptr) {
-        headers.add("content-type: application/json");
-    } else if (method != Method::Get) {
-        headers.add("Content-Type:");  // a bodiless request must not gain a form content type
+        body_text = to_compact_json(*body);
     }
-    headers.add("Expect:");
-
-    Transfer transfer;
-    transfer.max_body = max_body;
-    char reason[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(easy, CURLOPT_CURLU, parsed.url);
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    // A service that stops answering, or trickles, must not hang a script forever.
-    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits::kStallSeconds);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits::kLowSpeedBytes);
-    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits::kStallSeconds);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits::kRequestSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(max_body));
-    // A proxy's answer to CONNECT is not the service's head.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // libcurl sends a request again when a kept-alive connection turns out to be closed.
-    // That is harmless for a read, but a write may have been done already: it goes out
-    // on a new connection, which is never silently replayed.
-    if (method != Method::Get) {
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    }
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers.list);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
-    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
-    switch (method) {
-        case Method::Get:
-            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-            break;
-        case Method::Post:
-        case Method::Put:
-            curl_easy_setopt(easy, CURLOPT_POST, 1L);
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
-            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
-            if (method == Method::Put) {
-                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
-            }
-            break;
-        case Method::Delete:
-            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
-            if (body != nullptr) {
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body_text.data());
-                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body_text.size()));
-            }
-            break;
-    }
-
-    const CURLcode code = curl_easy_perform(easy);
-    long status = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
-    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-    std::string cause = *reason != '\0' ? reason : curl_easy_strerror(code);
-    if (code == CURLE_OK && !transfer.head_complete) {
-        cause = "the connection closed before the answer's head was complete";
-    }
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
-        return unexpected(Error("error reading a body from connection", Error(too_large_reason(max_body))));
-    }
-    if (transfer.out_of_memory) {
-        return unexpected(Error("error reading a body from connection", Error("out of memory")));
-    }
-    if (code == CURLE_ABORTED_BY_CALLBACK) {
-        return fail("interrupted");
-    }
-    // Without a whole head (the connection closed inside it, say) there is no answer at all.
-    if (!transfer.head_complete || status == 0 || (code != CURLE_OK && is_followed_redirect(status))) {
-        return unexpected(Error("error sending request for url (" + full + ")", Error(cause)));
-    }
-    if (code == CURLE_OK) {
-        return Response{status, std::move(transfer.body)};
-    }
-    // The head arrived and the body broke off: a failing status is still reported as
-    // such (with no body text), a success with a broken body is no success.
-    if (status < 200 || status > 299) {
-        return Response{status, std::string()};
-    }
-    return unexpected(Error("error reading a body from connection", Error(cause)));
+    return transport_.exchange(Request{method, url(path), credential, std::move(body_text), max_body});
 }
 
 Result<JsonDocument> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
                                   const Json* body) const {
-    auto response = send(method, path, credential, body);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
-    auto checked = check(std::move(*response));
-    if (!checked) {
-        return unexpected(std::move(checked.error()));
-    }
-    auto value = JsonDocument::parse(std::move(checked->body));
+    TRY_ASSIGN(Response response, send(method, path, credential, body));
+    TRY_ASSIGN(Response checked, check(std::move(response)));
+    auto value = JsonDocument::parse(std::move(checked.body));
     return value ? std::move(*value) : JsonDocument();
 }
 
 Result<RequestLinkResp> Client::request_link(const std::string& email) const {
     const Json body = {{"email", email}};
-    return typed_call<RequestLinkResp>(*this, Method::Post, "/auth/request-link", std::nullopt, &body, [](Reader& r) {
+    return typed_call<RequestLinkResp>(*this, endpoints::kRequestLink, std::nullopt, &body, [](Reader& r) {
         RequestLinkResp resp;
         resp.ok = r.boolean("ok");
         resp.usage_agreement = r.string("usage_agreement");
@@ -556,12 +202,12 @@ Result<RequestLinkResp> Client::request_link(const std::string& email) const {
 
 Result<VerifyResp> Client::verify(const std::string& token) const {
     const Json body = {{"token", token}};
-    return typed_call<VerifyResp>(*this, Method::Post, "/auth/verify", std::nullopt, &body,
+    return typed_call<VerifyResp>(*this, endpoints::kVerify, std::nullopt, &body,
                                   [](Reader& r) { return VerifyResp{r.profiles("profiles")}; });
 }
 
 Result<WhoamiResp> Client::whoami(const std::string& credential) const {
-    return typed_call<WhoamiResp>(*this, Method::Get, "/auth/whoami", credential, nullptr, [](Reader& r) {
+    return typed_call<WhoamiResp>(*this, endpoints::kWhoami, credential, nullptr, [](Reader& r) {
         WhoamiResp resp;
         resp.account_id = r.string("account_id");
         resp.role = r.string("role");
@@ -570,7 +216,7 @@ Result<WhoamiResp> Client::whoami(const std::string& credential) const {
 }
 
 Result<StatsResp> Client::stats(const std::string& credential) const {
-    return typed_call<StatsResp>(*this, Method::Get, "/stats", credential, nullptr, [](Reader& r) {
+    return typed_call<StatsResp>(*this, endpoints::kStats, credential, nullptr, [](Reader& r) {
         StatsResp resp;
         resp.account_id = r.string("account_id");
         resp.kv_count = r.integer("kv_count");
@@ -581,7 +227,7 @@ Result<StatsResp> Client::stats(const std::string& credential) const {
 }
 
 Result<DeviceCodeResp> Client::device_code() const {
-    return typed_call<DeviceCodeResp>(*this, Method::Post, "/auth/device/code", std::nullopt, nullptr, [](Reader& r) {
+    return typed_call<DeviceCodeResp>(*this, endpoints::kDeviceCode, std::nullopt, nullptr, [](Reader& r) {
         DeviceCodeResp resp;
         resp.device_code = r.string("device_code");
         resp.user_code = r.string("user_code");
@@ -596,13 +242,10 @@ Result<DeviceCodeResp> Client::device_code() const {
 Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) const {
     using Kind = DeviceTokenOutcome::Kind;
     const Json body = {{"device_code", device_code}};
-    auto response = send(Method::Post, "/auth/device/token", std::nullopt, &body, limits::kMaxTypedAnswerBytes);
-    if (!response) {
-        return unexpected(std::move(response.error()));
-    }
+    TRY_ASSIGN(const Response response, send_typed(*this, endpoints::kDeviceToken, std::nullopt, &body));
     DeviceTokenOutcome outcome;
-    if (response->status >= 200 && response->status <= 299) {
-        auto approved = decode<DeviceTokenResp>(*response, [](Reader& r) {
+    if (is_success(response.status)) {
+        const auto read = [](Reader& r) {
             DeviceTokenResp resp;
             resp.credential = r.string("credential");
             resp.credential_type = r.string("credential_type");
@@ -610,15 +253,12 @@ Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) 
             resp.slug = r.string("slug");
             resp.label = r.string("label");
             return resp;
-        });
-        if (!approved) {
-            return unexpected(std::move(approved.error()));
-        }
+        };
+        TRY_ASSIGN(outcome.approved, decode<DeviceTokenResp>(response, read));
         outcome.kind = Kind::Approved;
-        outcome.approved = std::move(*approved);
         return outcome;
     }
-    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response->body)));
+    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response.body)));
     static const std::pair<const char*, Kind> codes[] = {
         {"authorization_pending", Kind::Pending},
         {"slow_down", Kind::SlowDown},

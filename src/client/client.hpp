@@ -4,12 +4,12 @@
 // JSON bodies, the status check and the decoding of answers.
 
 #include <cstdint>
-#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "client/transport.hpp"
 #include "service/service.hpp"
 #include "util/error.hpp"
 #include "util/json_document.hpp"
@@ -19,12 +19,7 @@
 
 namespace tolvex {
 
-// An answer as received: the status code and the whole body.
-struct Response {
-    long status = 0;
-    std::string body;
-};
-
+// The answer to a sign-in link request: whether a link went out, and the usage agreement to show.
 struct RequestLinkResp {
     bool ok = false;
     ServiceText usage_agreement;
@@ -37,15 +32,18 @@ struct ProfileResp {
     std::string owner_key;
 };
 
+// The answer to a sign-in link's token: the profiles it opens.
 struct VerifyResp {
     std::vector<ProfileResp> profiles;
 };
 
+// Who a credential belongs to.
 struct WhoamiResp {
     ServiceText account_id;
     ServiceText role;
 };
 
+// An account's usage figures; the queue depth and the credit balance may be absent.
 struct StatsResp {
     ServiceText account_id;
     std::int64_t kv_count = 0;
@@ -53,6 +51,7 @@ struct StatsResp {
     std::optional<std::int64_t> credits_balance;
 };
 
+// The start of a device sign-in: the codes to show, where to enter them, and how long and how often to poll.
 struct DeviceCodeResp {
     ServiceText device_code;
     ServiceText user_code;
@@ -62,6 +61,7 @@ struct DeviceCodeResp {
     std::int64_t interval = 0;
 };
 
+// The credential an approved device sign-in hands over, with the profile it belongs to.
 struct DeviceTokenResp {
     ServiceText credential;
     ServiceText credential_type;
@@ -78,15 +78,11 @@ struct DeviceTokenOutcome {
     std::string text;          // the trimmed body text of any other answer
 };
 
-// The text that goes with a status code, such as "404 Not Found", or
-// "499 <unknown status code>" for a code without a standard reason phrase.
-std::string status_text(long status);
-
+// The service as the program calls it, over one transport kept for the whole process.
 class Client {
 public:
     // Nothing about `base_url` is checked here; a bad one fails at the first request.
     explicit Client(std::string base_url);
-    ~Client();
     Client(const Client&) = delete;
     Client& operator=(const Client&) = delete;
 
@@ -106,19 +102,23 @@ public:
     Result<JsonDocument> call(Method method, std::string_view path, const std::optional<std::string>& credential,
                               const Json* body) const;
 
+    // Asks for a sign-in link to be mailed to `email`.
     Result<RequestLinkResp> request_link(const std::string& email) const;
+    // Exchanges the token of a sign-in link for the profiles it opens.
     Result<VerifyResp> verify(const std::string& token) const;
+    // Asks whom `credential` belongs to.
     Result<WhoamiResp> whoami(const std::string& credential) const;
+    // Reads the usage figures of the account `credential` belongs to.
     Result<StatsResp> stats(const std::string& credential) const;
+    // Starts a device sign-in.
     Result<DeviceCodeResp> device_code() const;
     // One poll of a device sign-in. A non-2xx answer is not an error here: its body
     // text says how the exchange stands.
     Result<DeviceTokenOutcome> device_token(const std::string& device_code) const;
 
 private:
-    struct Handle;
     std::string base_url_;
-    std::unique_ptr<Handle> handle_;
+    Transport transport_;
 };
 
 }  // namespace tolvex

@@ -1,7 +1,7 @@
 #pragma once
 
 // What the tolvex service is and speaks: its public address, its methods and the endpoints
-// that are called from more than one place.
+// that the program names in its own code.
 
 #include <string_view>
 
@@ -18,9 +18,15 @@ struct Endpoint {
     std::string_view path;
 };
 
-// The endpoints that more than one part of the program calls, defined once.
+// The endpoints of the typed calls, and those called from more than one place, each defined
+// once.
 namespace endpoints {
+inline constexpr Endpoint kRequestLink{Method::Post, "/auth/request-link"};
+inline constexpr Endpoint kVerify{Method::Post, "/auth/verify"};
 inline constexpr Endpoint kWhoami{Method::Get, "/auth/whoami"};
+inline constexpr Endpoint kStats{Method::Get, "/stats"};
+inline constexpr Endpoint kDeviceCode{Method::Post, "/auth/device/code"};
+inline constexpr Endpoint kDeviceToken{Method::Post, "/auth/device/token"};
 }  // namespace endpoints
 
 }  // namespace tolvex

@@ -54,8 +54,6 @@ TEST(ClientCheck, FailsOutside2xxWithTheStatusTextAndTrimmedBody) {
             EXPECT_TRUE(checked.error().causes().empty());
         }
     }
-    EXPECT_EQ(status_text(203), "203 Non Authoritative Information");
-    EXPECT_EQ(status_text(511), "511 Network Authentication Required");
 }
 
 TEST(ClientSend, RefusesWhatCannotBeSentBeforeConnecting) {

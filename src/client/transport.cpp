@@ -1,0 +1,332 @@
+#include "client/transport.hpp"
+
+#include <sys/stat.h>
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <string_view>
+#include <utility>
+
+#include <curl/curl.h>
+
+#include "client/http_status.hpp"
+#include "client/request_url.hpp"
+#include "util/ascii.hpp"
+#include "util/interrupt.hpp"
+
+namespace tolvex {
+
+namespace {
+
+// Why an answer past `max_body` was given up.
+std::string too_large_reason(std::uint64_t max_body) {
+    return "the answer is larger than " + limits::in_mib(max_body) + ", the most the program reads";
+}
+
+// The redirects libcurl follows: a failure after one means the answer it led to never came.
+bool is_followed_redirect(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// A header value may not hold control characters: a line break would start a new header.
+bool valid_header_value(std::string_view value) {
+    for (char c : value) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte < 0x20 && c != '\t') || byte == 0x7F) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// A request refused before anything was sent.
+unexpected<Error> builder_error(std::string reason) {
+    return unexpected(Error("builder error", Error(std::move(reason))));
+}
+
+// libcurl's parsed form of one request's URL, freed with the request.
+struct UrlHandle {
+    CURLU* url = curl_url();
+    ~UrlHandle() { curl_url_cleanup(url); }
+};
+
+// The header lines of one request as libcurl takes them, freed with the request.
+struct HeaderList {
+    curl_slist* list = nullptr;
+    ~HeaderList() { curl_slist_free_all(list); }
+    void add(const std::string& line) { list = curl_slist_append(list, line.c_str()); }
+};
+
+// What a transfer saw while it ran.
+struct Transfer {
+    std::string body;
+    bool head_complete = false;   // the blank line after the last response's headers arrived
+    std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
+    std::uint64_t max_body = 0;   // the most the body may hold
+    bool too_large = false;       // the body passed max_body and the transfer was stopped
+    bool out_of_memory = false;   // the body could not be held and the transfer was stopped
+};
+
+// The value of a "Content-Length" header line, or 0.
+std::uint64_t content_length(std::string_view line) {
+    constexpr std::string_view name = "content-length:";
+    if (line.size() < name.size() ||
+        !std::equal(name.begin(), name.end(), line.begin(), [](char a, char b) { return a == ascii_lower(b); })) {
+        return 0;
+    }
+    line.remove_prefix(name.size());
+    while (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
+        line.remove_prefix(1);
+    }
+    std::uint64_t length = 0;
+    std::from_chars(line.data(), line.data() + line.size(), length);
+    return length;
+}
+
+// Returning anything but the size given stops the transfer; no exception may cross libcurl.
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::size_t length = size * count;
+    if (transfer->body.size() + length > transfer->max_body) {
+        transfer->too_large = true;
+        return 0;
+    }
+    try {
+        transfer->body.append(data, length);
+    } catch (const std::bad_alloc&) {
+        transfer->out_of_memory = true;
+        return 0;
+    }
+    return length;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    const std::string_view line(data, size * count);
+    if (line.starts_with("HTTP/")) {
+        transfer->head_complete = false;
+        transfer->announced = 0;
+        transfer->body.clear();
+    } else if (line == "\r\n" || line == "\n") {
+        transfer->head_complete = true;
+        // Room for the announced body is made before it arrives, so a large answer is not
+        // copied as it grows; a false length costs address space only, and none at all
+        // when there is not that much to spare.
+        try {
+            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, transfer->max_body)));
+        } catch (const std::bad_alloc&) {
+        }
+    } else if (const std::uint64_t length = content_length(line); length != 0) {
+        transfer->announced = length;
+    }
+    return size * count;
+}
+
+// Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
+int on_progress(void*, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept {
+    return interrupted() ? 1 : 0;
+}
+
+// The system's hashed certificate folder, where each CA is looked up by name when needed.
+constexpr const char* kSystemCertDir = "/etc/ssl/certs";
+
+bool is_directory(const char* path) {
+    struct stat info {};
+    return ::stat(path, &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Trusted CAs: SSL_CERT_FILE and SSL_CERT_DIR when set, else the system store. The store
+// is read as a hashed folder rather than as the bundle file, because parsing the whole
+// bundle on every new connection costs more than the rest of a request. A named file
+// that is not a regular file (a FIFO would block the TLS library forever) is refused,
+// whatever the scheme, since a redirect may lead to https.
+Result<void> set_trust_anchors(CURL* easy) {
+    const char* file = std::getenv("SSL_CERT_FILE");
+    const char* dir = std::getenv("SSL_CERT_DIR");
+    const bool has_file = file != nullptr && *file != '\0';
+    const bool has_dir = dir != nullptr && *dir != '\0';
+    if (struct stat info{}; has_file && ::stat(file, &info) == 0 && !S_ISREG(info.st_mode)) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        return fail(std::string("SSL_CERT_FILE (") + file + ") is not a regular file");
+    }
+    if (has_file) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, file);
+    }
+    if (has_dir) {
+        curl_easy_setopt(easy, CURLOPT_CAPATH, dir);
+    }
+    if (!has_file && (has_dir || is_directory(kSystemCertDir))) {
+        curl_easy_setopt(easy, CURLOPT_CAINFO, nullptr);
+        if (!has_dir) {
+            curl_easy_setopt(easy, CURLOPT_CAPATH, kSystemCertDir);
+        }
+    }
+    return {};
+}
+
+// The message of a request that got no answer, naming its URL as messages show it.
+std::string sending_failed(const std::string& shown_url) {
+    return "error sending request for url (" + shown_url + ")";
+}
+
+// The failure of a transfer whose body broke off or could not be kept.
+unexpected<Error> reading_error(std::string reason) {
+    return unexpected(Error("error reading a body from connection", Error(std::move(reason))));
+}
+
+// Sets everything about one transfer on a freshly reset handle. `url`, `headers`, `transfer`
+// and `reason` must outlive the transfer.
+void set_transfer_options(CURL* easy, const Request& request, CURLU* url, curl_slist* headers, Transfer& transfer,
+                          char* reason) {
+    curl_easy_setopt(easy, CURLOPT_CURLU, url);
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(easy, CURLOPT_MAXREDIRS, 10L);
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    // A service that stops answering, or trickles, must not hang a script forever.
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT, limits::kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits::kLowSpeedBytes);
+    curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits::kStallSeconds);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits::kRequestSeconds);
+    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+    // A proxy's answer to CONNECT is not the service's head.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    // libcurl sends a request again when a kept-alive connection turns out to be closed.
+    // That is harmless for a read, but a write may have been done already: it goes out
+    // on a new connection, which is never silently replayed.
+    if (request.method != Method::Get) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &transfer);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, on_progress);
+    // A POST or PUT without a body sends an empty one.
+    const std::string_view body = request.body ? std::string_view(*request.body) : std::string_view("");
+    switch (request.method) {
+        case Method::Get:
+            curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+            break;
+        case Method::Post:
+        case Method::Put:
+            curl_easy_setopt(easy, CURLOPT_POST, 1L);
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+            curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            if (request.method == Method::Put) {
+                curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "PUT");
+            }
+            break;
+        case Method::Delete:
+            curl_easy_setopt(easy, CURLOPT_CUSTOMREQUEST, "DELETE");
+            if (request.body) {
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDS, body.data());
+                curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+            }
+            break;
+    }
+}
+
+// What a finished transfer comes to: the answer, or why there is none. `cause` is libcurl's
+// reason for `code`.
+Result<Response> outcome(CURLcode code, long status, std::string cause, Transfer& transfer, std::uint64_t max_body,
+                         const std::string& shown_url) {
+    if (code == CURLE_OK && !transfer.head_complete) {
+        cause = "the connection closed before the answer's head was complete";
+    }
+    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+        return reading_error(too_large_reason(max_body));
+    }
+    if (transfer.out_of_memory) {
+        return reading_error("out of memory");
+    }
+    if (code == CURLE_ABORTED_BY_CALLBACK) {
+        return fail("interrupted");
+    }
+    // Without a whole head (the connection closed inside it, say) there is no answer at all.
+    if (!transfer.head_complete || status == 0 || (code != CURLE_OK && is_followed_redirect(status))) {
+        return unexpected(Error(sending_failed(shown_url), Error(std::move(cause))));
+    }
+    if (code == CURLE_OK) {
+        return Response{status, std::move(transfer.body)};
+    }
+    // The head arrived and the body broke off: a failing status is still reported as
+    // such (with no body text), a success with a broken body is no success.
+    if (!is_success(status)) {
+        return Response{status, std::string()};
+    }
+    return reading_error(std::move(cause));
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> request_headers(const Request& request) {
+    if (request.credential && !valid_header_value(*request.credential)) {
+        return builder_error("failed to parse header value");
+    }
+    std::vector<std::string> lines;
+    if (request.credential) {
+        lines.push_back("authorization: Bearer " + *request.credential);
+    }
+    if (request.body) {
+        lines.emplace_back("content-type: application/json");
+    } else if (request.method != Method::Get) {
+        lines.emplace_back("Content-Type:");  // a bodiless request must not gain a form content type
+    }
+    lines.emplace_back("Expect:");
+    return lines;
+}
+
+struct Transport::Handle {
+    CURL* easy = curl_easy_init();
+    ~Handle() {
+        if (easy != nullptr) {
+            curl_easy_cleanup(easy);
+        }
+    }
+};
+
+Transport::Transport() : handle_(std::make_unique<Handle>()) {}
+
+Transport::~Transport() = default;
+
+Result<Response> Transport::exchange(const Request& request) const {
+    UrlHandle parsed;
+    // libcurl gets the WHATWG serialisation of the joined URL, never the text as typed.
+    const auto loaded = load_request_url(parsed.url, request.url);
+    if (!loaded) {
+        return builder_error(loaded.error());
+    }
+    const std::string& shown_url = loaded->shown;
+    TRY_ASSIGN(const std::vector<std::string> lines, request_headers(request));
+    CURL* easy = handle_->easy;
+    if (easy == nullptr) {
+        return builder_error("the HTTP client could not be created");
+    }
+
+    // A reset keeps the open connections, so the requests of one run (the lines at the prompt) share them.
+    curl_easy_reset(easy);
+    TRY(context(set_trust_anchors(easy), sending_failed(shown_url)));
+    HeaderList headers;
+    for (const std::string& line : lines) {
+        headers.add(line);
+    }
+    Transfer transfer;
+    transfer.max_body = request.max_body;
+    char reason[CURL_ERROR_SIZE] = "";
+    set_transfer_options(easy, request, parsed.url, headers.list, transfer, reason);
+
+    const CURLcode code = curl_easy_perform(easy);
+    long status = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
+    curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
+    return outcome(code, status, *reason != '\0' ? reason : curl_easy_strerror(code), transfer, request.max_body,
+                   shown_url);
+}
+
+}  // namespace tolvex
