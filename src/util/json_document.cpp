@@ -364,7 +364,7 @@ std::string_view JsonDocument::text_of(const Node& node) const {
     return std::string_view(text_).substr(node.at, node.size);
 }
 
-// The same walk as the value writer's, with each object's members sorted as they open.
+// The same walk as the value writer's, with line breaks, and each object's members sorted as they open.
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
     using namespace json_write;
     constexpr std::size_t kPiece = 64 * 1024;
@@ -447,7 +447,7 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
         while (!pending && !open.empty()) {
             Level& level = open.back();
             if (level.next == level.end) {
-                write_line_break(out, true, open.size() - 1);
+                write_line_break(out, open.size() - 1);
                 out += level.object ? '}' : ']';
                 if (level.object) {
                     members.resize(level.begin);
@@ -458,7 +458,7 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
             if (level.next != level.begin) {
                 out += ',';
             }
-            write_line_break(out, true, open.size());
+            write_line_break(out, open.size());
             if (level.object) {
                 const Member& member = members[level.next++];
                 write_string(out, member.key, true);
@@ -474,12 +474,6 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
     if (!out.empty()) {
         emit(out);
     }
-}
-
-std::string JsonDocument::to_pretty() const {
-    std::string text;
-    write_pretty([&](std::string_view piece) { text += piece; });
-    return text;
 }
 
 }  // namespace tolvex

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_test_helpers.hpp"
 #include "util/json_text.hpp"
 
 namespace tolvex {
@@ -18,7 +19,7 @@ void expect_same_as_value_reader(const std::string& text) {
     ASSERT_EQ(document.has_value(), value.has_value())
         << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
     if (value) {
-        EXPECT_EQ(document->to_pretty(), to_pretty_json(*value)) << testing::PrintToString(text);
+        EXPECT_EQ(to_pretty(*document), to_pretty_json(*value)) << testing::PrintToString(text);
     }
 }
 
@@ -169,7 +170,7 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
 }
 
 TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
-    EXPECT_EQ(JsonDocument().to_pretty(), "null");
+    EXPECT_EQ(to_pretty(JsonDocument()), "null");
     std::string big = "[";
     for (int i = 0; i < 50000; ++i) {
         big += (i == 0 ? "" : ",") + std::string("\"value ") + std::to_string(i) + "\"";
