@@ -14,7 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include "util/file_io.hpp"
 #include "util/limits.hpp"
 #include "util/system_error.hpp"
 
