@@ -123,9 +123,7 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
 
     Result<void> set_up() {
-        if (auto loaded = load_libedit(); !loaded) {
-            return loaded;
-        }
+        TRY(load_libedit());
         use_utf8_ctype();
         history_.reset(libedit.history_winit());
         if (!history_) {
