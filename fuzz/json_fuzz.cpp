@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "check.hpp"
+#include "json_test_helpers.hpp"
 #include "util/json_document.hpp"
 #include "util/json_text.hpp"
 
@@ -103,6 +104,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_reads_back(*value, tolvex::to_compact_json(*value), "compact text reads back to the same value");
     const std::string pretty = tolvex::to_pretty_json(*value);
     check_reads_back(*value, pretty, "pretty text reads back to the same value");
-    tolvex::fuzz::check(document->to_pretty() == pretty, "the document prints as the value does", text);
+    tolvex::fuzz::check(tolvex::to_pretty(*document) == pretty, "the document prints as the value does", text);
     return 0;
 }

@@ -7,7 +7,7 @@
 #include <unistd.h>
 
 #include "cli_engine/completion_script.hpp"
-#include "util/file_io.hpp"
+#include "util/fd.hpp"
 #include "util/system_error.hpp"
 
 namespace tolvex {

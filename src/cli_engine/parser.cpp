@@ -173,7 +173,7 @@ private:
         for (std::size_t k = 1; k < word.size();) {
             const Arg* arg = command_->find_short(word[k]);
             if (arg == nullptr) {
-                const std::size_t len = utf8_sequence_length(static_cast<unsigned char>(word[k]));
+                const std::size_t len = decode_one(std::string_view(word).substr(k)).length;
                 return unexpected_argument("-" + word.substr(k, len), word, {});
             }
             ++k;

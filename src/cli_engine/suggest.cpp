@@ -13,7 +13,7 @@ namespace {
 std::vector<std::string_view> code_points(std::string_view text) {
     std::vector<std::string_view> points;
     for (std::size_t i = 0; i < text.size();) {
-        const std::size_t len = std::min(utf8_sequence_length(static_cast<unsigned char>(text[i])), text.size() - i);
+        const std::size_t len = decode_one(text.substr(i)).length;
         points.push_back(text.substr(i, len));
         i += len;
     }

@@ -94,14 +94,11 @@ Result<std::optional<std::string>> optional_string(const toml::table& table, std
 }
 
 Result<std::string> required_string(const toml::table& table, std::string_view key) {
-    auto value = optional_string(table, key);
+    TRY_ASSIGN(std::optional<std::string> value, optional_string(table, key));
     if (!value) {
-        return unexpected(std::move(value.error()));
-    }
-    if (!*value) {
         return fail("missing field `" + std::string(key) + "` in the profile at " + position(table.source()));
     }
-    return std::move(**value);
+    return std::move(*value);
 }
 
 Result<Profile> read_profile(const toml::node& node) {
@@ -112,11 +109,7 @@ Result<Profile> read_profile(const toml::node& node) {
     Profile profile;
     for (auto [field, key] : {std::pair{&profile.account_id, "account_id"}, std::pair{&profile.slug, "slug"},
                               std::pair{&profile.owner_key, "owner_key"}}) {
-        auto value = required_string(*table, key);
-        if (!value) {
-            return unexpected(std::move(value.error()));
-        }
-        *field = std::move(*value);
+        TRY_ASSIGN(*field, required_string(*table, key));
     }
     return profile;
 }
@@ -181,11 +174,7 @@ Result<Config> Config::from_toml(std::string_view text) {
     Config config;
     for (auto [field, key] : {std::pair{&config.owner_key, "owner_key"}, std::pair{&config.slug, "slug"},
                               std::pair{&config.account_id, "account_id"}}) {
-        auto value = optional_string(document, key);
-        if (!value) {
-            return unexpected(std::move(value.error()));
-        }
-        *field = std::move(*value);
+        TRY_ASSIGN(*field, optional_string(document, key));
     }
     if (const toml::node* node = document.get("profiles")) {
         const toml::array* list = node->as_array();
@@ -193,11 +182,8 @@ Result<Config> Config::from_toml(std::string_view text) {
             return unexpected(wrong_type(*node, "profiles", "an array of tables"));
         }
         for (const toml::node& entry : *list) {
-            auto profile = read_profile(entry);
-            if (!profile) {
-                return unexpected(std::move(profile.error()));
-            }
-            config.profiles.push_back(std::move(*profile));
+            TRY_ASSIGN(Profile profile, read_profile(entry));
+            config.profiles.push_back(std::move(profile));
         }
     }
     return config;
@@ -224,46 +210,38 @@ std::string Config::to_toml() const {
 }
 
 Result<Config> Config::load() {
-    auto file = path();
-    if (!file) {
-        return unexpected(std::move(file.error()));
-    }
+    TRY_ASSIGN(const fs::path file, path());
     struct stat info {};
-    if (::stat(file->c_str(), &info) != 0) {
+    if (::stat(file.c_str(), &info) != 0) {
         return Config{};
     }
-    auto text = read_file(*file, limits::kMaxConfigBytes,
+    auto text = read_file(file, limits::kMaxConfigBytes,
                           "the file is larger than " + limits::in_mib(limits::kMaxConfigBytes) +
                               ", far more than any configuration holds");
     if (text && !is_valid_utf8(*text)) {
         text = fail("stream did not contain valid UTF-8");
     }
-    if (!text) {
-        return unexpected(std::move(text.error()).context("reading " + shown(*file)));
-    }
-    return context(from_toml(*text), "parsing " + shown(*file));
+    TRY_ASSIGN(const std::string contents, context(std::move(text), "reading " + shown(file)));
+    return context(from_toml(contents), "parsing " + shown(file));
 }
 
 Result<void> Config::save() const {
-    auto file = path();
-    if (!file) {
-        return unexpected(std::move(file.error()));
-    }
+    TRY_ASSIGN(const fs::path file, path());
     const std::string text = to_toml();
     if (text.size() > limits::kMaxConfigBytes) {
         return unexpected(
-            Error("writing " + shown(*file),
+            Error("writing " + shown(file),
                   Error("the configuration would be larger than " + limits::in_mib(limits::kMaxConfigBytes) +
                         ", more than can be read back; the file is left as it was")));
     }
-    if (file->has_parent_path()) {
+    if (file.has_parent_path()) {
         std::error_code error;
-        fs::create_directories(file->parent_path(), error);
+        fs::create_directories(file.parent_path(), error);
         if (error) {
-            return unexpected(Error("creating " + shown(file->parent_path()), Error(os_error(error.value()))));
+            return unexpected(Error("creating " + shown(file.parent_path()), Error(os_error(error.value()))));
         }
     }
-    return context(save_file(*file, text), "writing " + shown(*file));
+    return context(save_file(file, text), "writing " + shown(file));
 }
 
 void Config::adopt_profiles(std::vector<Profile> list) {

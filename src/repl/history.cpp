@@ -12,14 +12,6 @@
 
 namespace tolvex {
 
-namespace {
-
-unexpected<Error> failure(const std::string& what, const std::filesystem::path& path, Error cause) {
-    return unexpected(Error(what + " " + path.string(), std::move(cause)));
-}
-
-}  // namespace
-
 bool History::add(std::string entry) {
     if (!entries_.empty() && entries_.back() == entry) {
         return false;
@@ -111,39 +103,25 @@ std::optional<std::filesystem::path> history_path_beside(const std::filesystem::
 }
 
 Result<void> load_history(const std::filesystem::path& path, History& history) {
-    auto fd = open_for_reading(path);
-    if (!fd) {
-        return failure("opening", path, std::move(fd.error()));
-    }
+    TRY_ASSIGN(const Fd fd, context(open_for_reading(path), "opening " + path.string()));
     // Waits a moment for a session that is ending to finish its rewrite; a holder that takes
     // longer is stuck, and the file is read without the lock.
-    (void)lock_within(fd->get(), LOCK_SH, limits::kHistoryReadLockWait);
-    auto text = read_capped(fd->get(), limits::kMaxHistoryBytes, "the file is larger than the history may be");
-    if (!text) {
-        return failure("reading", path, std::move(text.error()));
-    }
-    read_history_text(*text, history);
+    (void)lock_within(fd.get(), LOCK_SH, limits::kHistoryReadLockWait);
+    TRY_ASSIGN(const std::string text,
+               context(read_capped(fd.get(), limits::kMaxHistoryBytes, "the file is larger than the history may be"),
+                       "reading " + path.string()));
+    read_history_text(text, history);
     return {};
 }
 
 Result<void> save_history(const std::filesystem::path& path, const History& history) {
-    auto target = resolve_save_target(path);
-    if (!target) {
-        return failure("creating", path, std::move(target.error()));
-    }
+    TRY_ASSIGN(const SaveTarget target, context(resolve_save_target(path), "creating " + path.string()));
     // Written in place, not replaced: the lock lives on the file itself.
-    auto file = open_in_place(*target);
-    if (!file) {
-        return failure("creating", path, std::move(file.error()));
-    }
-    if (auto locked = lock_within(file->fd.get(), LOCK_EX, limits::kHistoryWriteLockWait); !locked) {
-        return failure("locking", path, std::move(locked.error()));
-    }
-    if (auto written = rewrite(*file, history_text(history)); !written) {
-        return failure("writing", path, std::move(written.error()));
-    }
-    if (!file->fd.close()) {
-        return failure("writing", path, Error(os_error(errno)));
+    TRY_ASSIGN(InPlaceFile file, context(open_in_place(target), "creating " + path.string()));
+    TRY(context(lock_within(file.fd.get(), LOCK_EX, limits::kHistoryWriteLockWait), "locking " + path.string()));
+    TRY(context(rewrite(file, history_text(history)), "writing " + path.string()));
+    if (!file.fd.close()) {
+        return unexpected(Error("writing " + path.string(), Error(os_error(errno))));
     }
     return {};
 }

@@ -29,53 +29,21 @@ std::string to_utf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
     for (const wchar_t wide : text) {
-        auto c = static_cast<char32_t>(wide);
-        if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += static_cast<char>(c);
-        } else if (c < 0x800) {
-            out += static_cast<char>(0xC0 | (c >> 6));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += static_cast<char>(0xE0 | (c >> 12));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        } else {
-            out += static_cast<char>(0xF0 | (c >> 18));
-            out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-            out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-            out += static_cast<char>(0x80 | (c & 0x3F));
-        }
+        append_utf8(out, static_cast<char32_t>(wide));
     }
     return out;
 }
 
+// Each invalid sequence becomes U+FFFD, as in decode_lossy.
 std::wstring to_wide(std::string_view bytes) {
-    const std::string text = decode_lossy(bytes);
     std::wstring out;
-    out.reserve(text.size());
-    for (std::size_t pos = 0; pos < text.size();) {
-        const auto lead = static_cast<unsigned char>(text[pos]);
-        const std::size_t length = utf8_sequence_length(lead);
-        static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-        char32_t c = lead & lead_mask[length];
-        for (std::size_t k = 1; k < length; ++k) {
-            c = (c << 6) | (static_cast<unsigned char>(text[pos + k]) & 0x3F);
-        }
-        out += static_cast<wchar_t>(c);
-        pos += length;
+    out.reserve(bytes.size());
+    while (!bytes.empty()) {
+        const Utf8Char c = decode_one(bytes);
+        out += static_cast<wchar_t>(c.code_point);
+        bytes.remove_prefix(c.length);
     }
     return out;
-}
-
-std::size_t count_code_points(std::string_view text) {
-    std::size_t count = 0;
-    for (const char c : text) {
-        count += (static_cast<unsigned char>(c) & 0xC0) != 0x80 ? 1 : 0;
-    }
-    return count;
 }
 
 // libedit drops non-ASCII input unless the character type locale is UTF-8.
@@ -155,9 +123,7 @@ public:
     LineEditor& operator=(const LineEditor&) = delete;
 
     Result<void> set_up() {
-        if (auto loaded = load_libedit(); !loaded) {
-            return loaded;
-        }
+        TRY(load_libedit());
         use_utf8_ctype();
         history_.reset(libedit.history_winit());
         if (!history_) {

@@ -8,33 +8,13 @@ namespace tolvex {
 
 namespace {
 
-// The code point at `pos` and its length; a byte that starts no well-formed sequence
-// counts as one character that is not white space.
-std::pair<char32_t, std::size_t> decode_at(std::string_view text, std::size_t pos) {
-    const auto lead = static_cast<unsigned char>(text[pos]);
-    const std::size_t length = utf8_sequence_length(lead);
-    if (length == 1 || pos + length > text.size()) {
-        return {lead < 0x80 ? lead : U'\uFFFD', 1};
-    }
-    static constexpr unsigned char lead_mask[] = {0, 0x7F, 0x1F, 0x0F, 0x07};
-    char32_t value = lead & lead_mask[length];
-    for (std::size_t k = 1; k < length; ++k) {
-        const auto byte = static_cast<unsigned char>(text[pos + k]);
-        if ((byte & 0xC0) != 0x80) {
-            return {U'\uFFFD', 1};
-        }
-        value = (value << 6) | (byte & 0x3F);
-    }
-    return {value, length};
-}
-
 // The byte offset just after the last white-space character of `text`, or 0.
 std::size_t word_start(std::string_view text) {
     std::size_t start = 0;
     for (std::size_t pos = 0; pos < text.size();) {
-        const auto [c, length] = decode_at(text, pos);
-        pos += length;
-        if (is_unicode_whitespace(c)) {
+        const Utf8Char c = decode_one(text.substr(pos));
+        pos += c.length;
+        if (is_unicode_whitespace(c.code_point)) {
             start = pos;
         }
     }

@@ -1,10 +1,12 @@
 #pragma once
 
-// A file descriptor that closes itself, so that no early return leaks one (or keeps a
-// lock held on it).
+// File descriptors: one that closes itself, so that no early return leaks one (or keeps a
+// lock held on it), and a write that goes through to the end.
 
 #include <unistd.h>
 
+#include <cerrno>
+#include <string_view>
 #include <utility>
 
 namespace tolvex {
@@ -45,5 +47,21 @@ public:
 private:
     int fd_ = -1;
 };
+
+// Writes all of `text` to the descriptor, resuming after short writes and signals;
+// false with errno set when the system refuses.
+inline bool write_all(int fd, std::string_view text) {
+    while (!text.empty()) {
+        const ssize_t written = ::write(fd, text.data(), text.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return false;
+        }
+        text.remove_prefix(static_cast<std::size_t>(written));
+    }
+    return true;
+}
 
 }  // namespace tolvex

@@ -14,7 +14,6 @@
 #include <thread>
 #include <utility>
 
-#include "util/file_io.hpp"
 #include "util/limits.hpp"
 #include "util/system_error.hpp"
 
@@ -203,14 +202,11 @@ bool replaceable(const SaveTarget& target, const struct stat& info) {
 Result<bool> replace(const SaveTarget& target, const struct stat* existing, std::string_view text) {
     const int folder = target.folder.get();
     const SignalsHeld held;
-    auto created = create_temporary(folder);
+    TRY_ASSIGN(std::optional<TemporaryFile> created, create_temporary(folder));
     if (!created) {
-        return unexpected(std::move(created.error()));
-    }
-    if (!*created) {
         return false;
     }
-    TemporaryFile& temporary = **created;
+    TemporaryFile& temporary = *created;
     struct stat mine {};
     if (::fstat(temporary.fd(), &mine) != 0) {
         return system_failure(errno);
@@ -297,20 +293,14 @@ Result<std::string> read_capped(int fd, std::size_t max_size, std::string_view t
 }
 
 Result<std::string> read_file(const fs::path& path, std::size_t max_size, std::string_view too_large) {
-    auto fd = open_for_reading(path);
-    if (!fd) {
-        return unexpected(std::move(fd.error()));
-    }
-    return read_capped(fd->get(), max_size, too_large);
+    TRY_ASSIGN(const Fd fd, open_for_reading(path));
+    return read_capped(fd.get(), max_size, too_large);
 }
 
 Result<SaveTarget> resolve_save_target(const fs::path& path) {
     auto [folder_path, name] = folder_and_name(path);
-    auto folder = open_folder(AT_FDCWD, folder_path);
-    if (!folder) {
-        return unexpected(std::move(folder.error()));
-    }
-    SaveTarget target{std::move(*folder), std::move(name)};
+    TRY_ASSIGN(Fd folder, open_folder(AT_FDCWD, folder_path));
+    SaveTarget target{std::move(folder), std::move(name)};
     for (int hops = 0;; ++hops) {
         char link[PATH_MAX];
         const ssize_t size = ::readlinkat(target.folder.get(), target.name.c_str(), link, sizeof link);
@@ -328,11 +318,8 @@ Result<SaveTarget> resolve_save_target(const fs::path& path) {
         }
         const fs::path destination(std::string(link, static_cast<std::size_t>(size)));
         auto [next_folder, next_name] = folder_and_name(destination);
-        auto opened = open_folder(destination.is_absolute() ? AT_FDCWD : target.folder.get(), next_folder);
-        if (!opened) {
-            return unexpected(std::move(opened.error()));
-        }
-        target = SaveTarget{std::move(*opened), std::move(next_name)};
+        TRY_ASSIGN(Fd opened, open_folder(destination.is_absolute() ? AT_FDCWD : target.folder.get(), next_folder));
+        target = SaveTarget{std::move(opened), std::move(next_name)};
     }
 }
 
@@ -350,11 +337,8 @@ Result<InPlaceFile> open_in_place(const SaveTarget& target) {
     if (!fd.valid()) {
         return open_failure(errno, folder, name);
     }
-    auto type = accepted_type(fd.get());
-    if (!type) {
-        return unexpected(std::move(type.error()));
-    }
-    InPlaceFile file{std::move(fd), S_ISREG(type->st_mode)};
+    TRY_ASSIGN(const struct stat info, accepted_type(fd.get()));
+    InPlaceFile file{std::move(fd), S_ISREG(info.st_mode)};
     if (file.regular) {
         // Before the credential is written; a file of another owner keeps its mode (not ours to change).
         ::fchmod(file.fd.get(), 0600);
@@ -390,29 +374,21 @@ Result<void> rewrite(const InPlaceFile& file, std::string_view text) {
 }
 
 Result<void> save_file(const fs::path& path, std::string_view text) {
-    auto target = resolve_save_target(path);
-    if (!target) {
-        return unexpected(std::move(target.error()));
-    }
+    TRY_ASSIGN(const SaveTarget target, resolve_save_target(path));
     struct stat info {};
-    const bool exists = ::fstatat(target->folder.get(), target->name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool exists = ::fstatat(target.folder.get(), target.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists && errno != ENOENT) {
         return system_failure(errno);
     }
-    if (!exists || replaceable(*target, info)) {
-        auto replaced = replace(*target, exists ? &info : nullptr, text);
-        if (!replaced || *replaced) {
-            return replaced ? Result<void>() : unexpected(std::move(replaced.error()));
+    if (!exists || replaceable(target, info)) {
+        TRY_ASSIGN(const bool replaced, replace(target, exists ? &info : nullptr, text));
+        if (replaced) {
+            return {};
         }
     }
-    auto file = open_in_place(*target);
-    if (!file) {
-        return unexpected(std::move(file.error()));
-    }
-    if (auto written = rewrite(*file, text); !written) {
-        return written;
-    }
-    if ((file->regular && ::fsync(file->fd.get()) != 0) || !file->fd.close()) {
+    TRY_ASSIGN(InPlaceFile file, open_in_place(target));
+    TRY(rewrite(file, text));
+    if ((file.regular && ::fsync(file.fd.get()) != 0) || !file.fd.close()) {
         return system_failure(errno);
     }
     return {};

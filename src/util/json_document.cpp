@@ -13,6 +13,7 @@
 #include "util/escape.hpp"
 #include "util/json_write.hpp"
 #include "util/limits.hpp"
+#include "util/utf8.hpp"
 
 namespace tolvex {
 namespace {
@@ -170,9 +171,13 @@ private:
             if (byte < 0x20) {
                 return false;
             }
-            const std::size_t length = byte < 0x80 ? 1 : utf8_length();
-            if (length == 0) {
-                return false;
+            std::size_t length = 1;
+            if (byte >= 0x80) {
+                const Utf8Char c = decode_one(std::string_view(data_ + pos_, size_ - pos_));
+                if (!c.valid) {
+                    return false;
+                }
+                length = c.length;
             }
             if (out != std::string::npos) {
                 std::memmove(data_ + out, data_ + pos_, length);
@@ -184,37 +189,6 @@ private:
         ++pos_;
         nodes_.push_back({start, end - start, Kind::String});
         return true;
-    }
-
-    // The length of the well-formed UTF-8 sequence at pos_, or 0.
-    std::size_t utf8_length() const {
-        const auto at = [&](std::size_t i) { return static_cast<unsigned char>(data_[pos_ + i]); };
-        const unsigned char lead = at(0);
-        std::size_t length = 0;
-        unsigned char low = 0x80;  // the range of the second byte
-        unsigned char high = 0xBF;
-        if (lead >= 0xC2 && lead <= 0xDF) {
-            length = 2;
-        } else if (lead >= 0xE0 && lead <= 0xEF) {
-            length = 3;
-            low = lead == 0xE0 ? 0xA0 : 0x80;
-            high = lead == 0xED ? 0x9F : 0xBF;
-        } else if (lead >= 0xF0 && lead <= 0xF4) {
-            length = 4;
-            low = lead == 0xF0 ? 0x90 : 0x80;
-            high = lead == 0xF4 ? 0x8F : 0xBF;
-        } else {
-            return 0;
-        }
-        if (size_ - pos_ < length || at(1) < low || at(1) > high) {
-            return 0;
-        }
-        for (std::size_t i = 2; i < length; ++i) {
-            if (at(i) < 0x80 || at(i) > 0xBF) {
-                return 0;
-            }
-        }
-        return length;
     }
 
     // At a backslash; writes the character it stands for at `out`.
@@ -275,22 +249,7 @@ private:
             pos_ += 6;
             code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
         }
-        const auto put = [&](std::uint32_t byte) { data_[out++] = static_cast<char>(byte); };
-        if (code < 0x80) {
-            put(code);
-        } else if (code < 0x800) {
-            put(0xC0 | (code >> 6));
-            put(0x80 | (code & 0x3F));
-        } else if (code < 0x10000) {
-            put(0xE0 | (code >> 12));
-            put(0x80 | ((code >> 6) & 0x3F));
-            put(0x80 | (code & 0x3F));
-        } else {
-            put(0xF0 | (code >> 18));
-            put(0x80 | ((code >> 12) & 0x3F));
-            put(0x80 | ((code >> 6) & 0x3F));
-            put(0x80 | (code & 0x3F));
-        }
+        out += encode_utf8(code, data_ + out);
         return true;
     }
 
@@ -405,7 +364,7 @@ std::string_view JsonDocument::text_of(const Node& node) const {
     return std::string_view(text_).substr(node.at, node.size);
 }
 
-// The same walk as the value writer's, with each object's members sorted as they open.
+// The same walk as the value writer's, with line breaks, and each object's members sorted as they open.
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
     using namespace json_write;
     constexpr std::size_t kPiece = 64 * 1024;
@@ -488,7 +447,7 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
         while (!pending && !open.empty()) {
             Level& level = open.back();
             if (level.next == level.end) {
-                write_line_break(out, true, open.size() - 1);
+                write_line_break(out, open.size() - 1);
                 out += level.object ? '}' : ']';
                 if (level.object) {
                     members.resize(level.begin);
@@ -499,7 +458,7 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
             if (level.next != level.begin) {
                 out += ',';
             }
-            write_line_break(out, true, open.size());
+            write_line_break(out, open.size());
             if (level.object) {
                 const Member& member = members[level.next++];
                 write_string(out, member.key, true);
@@ -515,12 +474,6 @@ void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emi
     if (!out.empty()) {
         emit(out);
     }
-}
-
-std::string JsonDocument::to_pretty() const {
-    std::string text;
-    write_pretty([&](std::string_view piece) { text += piece; });
-    return text;
 }
 
 }  // namespace tolvex

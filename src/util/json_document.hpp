@@ -4,8 +4,10 @@
 // nodes whose strings and numbers point into the answer's own text (escaped strings
 // are decoded in place, never longer than their escaped form), so a 20 MB answer
 // costs no allocation per value and is freed at once. It accepts exactly the texts
-// parse_json accepts, and prints exactly what to_pretty_json prints for them: members
-// in ascending byte order of their keys, the last of repeated keys kept.
+// parse_json accepts, and prints them indented: two blanks per level, one element or
+// member per line, "[]" and "{}" for empty containers, every scalar as to_compact_json
+// writes it, and members in ascending byte order of their keys, the last of repeated
+// keys kept.
 
 #include <cstdint>
 #include <functional>
@@ -24,12 +26,9 @@ public:
     // Reads `text`, which the document keeps; nullopt when it is not exactly one JSON value.
     static std::optional<JsonDocument> parse(std::string text);
 
-    // The same text as to_pretty_json of the value, handed to `emit` in pieces of
-    // about 64 KiB; no final line feed.
+    // The indented text, handed to `emit` in pieces of about 64 KiB, so that a large
+    // answer is never held twice in memory; no final line feed.
     void write_pretty(const std::function<void(std::string_view)>& emit) const;
-
-    // The whole text of write_pretty at once.
-    std::string to_pretty() const;
 
 private:
     enum class Kind : std::uint8_t { Null, True, False, Integer, Float, String, Array, Object };

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,11 +45,9 @@ void write_scalar(std::string& out, const Json& value) {
     }
 }
 
-// Walks the value with its own stack instead of recursion, so a deeply nested
-// answer cannot exhaust the call stack. With `emit`, the text goes out in pieces
-// of about 64 KiB instead of being held whole.
-std::string write_json(const Json& root, bool pretty, const std::function<void(std::string_view)>* emit = nullptr) {
-    constexpr std::size_t kPiece = 64 * 1024;
+// Walks the value with its own stack instead of recursion, so that a deeply nested value
+// cannot exhaust the call stack.
+std::string write_json(const Json& root) {
     struct Level {
         const Json* container;
         Json::const_iterator next;
@@ -65,15 +62,10 @@ std::string write_json(const Json& root, bool pretty, const std::function<void(s
         } else {
             write_scalar(out, *current);
         }
-        if (emit != nullptr && out.size() >= kPiece) {
-            (*emit)(out);
-            out.clear();
-        }
         current = nullptr;
         while (current == nullptr && !open.empty()) {
             Level& level = open.back();
             if (level.next == level.container->cend()) {
-                write_line_break(out, pretty, open.size() - 1);
                 out += level.container->is_object() ? '}' : ']';
                 open.pop_back();
                 continue;
@@ -81,18 +73,13 @@ std::string write_json(const Json& root, bool pretty, const std::function<void(s
             if (level.next != level.container->cbegin()) {
                 out += ',';
             }
-            write_line_break(out, pretty, open.size());
             if (level.container->is_object()) {
                 write_string(out, level.next.key());
-                out += pretty ? ": " : ":";
+                out += ':';
             }
             current = &*level.next;
             ++level.next;
         }
-    }
-    if (emit != nullptr) {
-        (*emit)(out);
-        out.clear();
     }
     return out;
 }
@@ -193,15 +180,7 @@ std::string reader_message(std::string_view what) {
 }  // namespace
 
 std::string to_compact_json(const Json& value) {
-    return write_json(value, false);
-}
-
-std::string to_pretty_json(const Json& value) {
-    return write_json(value, true);
-}
-
-void write_pretty_json(const Json& value, const std::function<void(std::string_view)>& emit) {
-    write_json(value, true, &emit);
+    return write_json(value);
 }
 
 Result<Json> parse_json(std::string_view text) {

@@ -2,10 +2,8 @@
 
 // JSON text in and out. Values are nlohmann::json, whose objects keep their
 // members in ascending byte order of the keys; the text is written by our own
-// writers so that numbers and escapes come out exactly as the service and
-// users expect.
+// writer so that numbers and escapes come out exactly as the service expects.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -19,14 +17,6 @@ using Json = nlohmann::json;
 
 // Compact text, as request bodies are sent: no blanks or line breaks between tokens.
 std::string to_compact_json(const Json& value);
-
-// Indented text, as answers are printed: two blanks per level, one element or
-// member per line, "[]" and "{}" for empty containers; no final line feed.
-std::string to_pretty_json(const Json& value);
-
-// The same text as to_pretty_json, handed to `emit` in pieces, so a large answer
-// is never held twice in memory.
-void write_pretty_json(const Json& value, const std::function<void(std::string_view)>& emit);
 
 // Reads exactly one JSON value, optionally surrounded by blanks, tabs, line feeds
 // and carriage returns, nested at most limits::kMaxJsonDepth levels. The error's

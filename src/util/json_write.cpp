@@ -115,11 +115,9 @@ void write_float(std::string& out, double value) {
     }
 }
 
-void write_line_break(std::string& out, bool pretty, std::size_t depth) {
-    if (pretty) {
-        out += '\n';
-        out.append(2 * depth, ' ');
-    }
+void write_line_break(std::string& out, std::size_t depth) {
+    out += '\n';
+    out.append(2 * depth, ' ');
 }
 
 }  // namespace tolvex::json_write

@@ -21,7 +21,7 @@ void write_integer(std::string& out, std::uint64_t value);
 // The shortest digits that read back to `value`, always with a point or an exponent.
 void write_float(std::string& out, double value);
 
-// A line feed and two blanks per level, in pretty text only.
-void write_line_break(std::string& out, bool pretty, std::size_t depth);
+// A line feed and two blanks per level of `depth`, between the lines of indented text.
+void write_line_break(std::string& out, std::size_t depth);
 
 }  // namespace tolvex::json_write

@@ -17,21 +17,21 @@ std::string escape_controls(std::string_view raw, bool keep_lines) {
     const std::string text = decode_lossy(raw);
     std::string out;
     out.reserve(text.size());
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        const bool kept = keep_lines && (byte == '\n' || byte == '\t');
+    for (std::string_view rest = text; !rest.empty();) {
+        const Utf8Char c = decode_one(rest);
+        const bool kept = keep_lines && (c.code_point == '\n' || c.code_point == '\t');
         char escaped[16];
-        if ((byte < 0x20 && !kept) || byte == 0x7F) {
-            std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+        if ((c.code_point < 0x20 && !kept) || c.code_point == 0x7F) {
+            std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c.code_point));
             out += escaped;
-        } else if (byte == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
-                   static_cast<unsigned char>(text[i + 1]) <= 0x9F) {
-            // U+0080..U+009F, encoded as C2 80..C2 9F.
-            std::snprintf(escaped, sizeof escaped, "\\u{%02x}", static_cast<unsigned char>(text[++i]));
+        } else if (c.code_point >= 0x80 && c.code_point <= 0x9F) {
+            // The C1 controls.
+            std::snprintf(escaped, sizeof escaped, "\\u{%02x}", static_cast<unsigned>(c.code_point));
             out += escaped;
         } else {
-            out += text[i];
+            out += rest.substr(0, c.length);
         }
+        rest.remove_prefix(c.length);
     }
     return out;
 }

@@ -2,6 +2,8 @@
 
 #include <vector>
 
+#include "util/utf8.hpp"
+
 namespace tolvex {
 
 namespace {
@@ -185,7 +187,7 @@ private:
             if (byte == '\n') {
                 ++position_.line;
                 position_.column = 1;
-            } else if ((byte & 0xC0) != 0x80) {
+            } else if (!is_utf8_continuation(byte)) {
                 ++position_.column;
             }
         }

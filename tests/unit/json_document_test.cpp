@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "json_test_helpers.hpp"
 #include "util/json_text.hpp"
 
 namespace tolvex {
@@ -18,7 +19,7 @@ void expect_same_as_value_reader(const std::string& text) {
     ASSERT_EQ(document.has_value(), value.has_value())
         << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
     if (value) {
-        EXPECT_EQ(document->to_pretty(), to_pretty_json(*value)) << testing::PrintToString(text);
+        EXPECT_EQ(to_pretty(*document), to_pretty_json(*value)) << testing::PrintToString(text);
     }
 }
 
@@ -78,6 +79,7 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         R"("a\"b\\c\/d\b\f\n\r\t")",
         R"("\u0000\u001f\u007f\u00e9\u20ac")",
         R"("\ud83d\ude00")",
+        R"("\u0080\u07ff\u0800\uffff\ud800\udc00\udbff\udfff")",
         R"("\uD83D\uDE00")",
         R"("\ud83d")",
         R"("\ude00")",
@@ -95,6 +97,12 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         "\"\xf8\x88\x80\x80\x80\"",
         "\"\x80\"",
         "\"\xef\xbf\xbf\"",
+        "\"\xed\x9f\xbf\xee\x80\x80\xf0\x90\x80\x80\xf4\x8f\xbf\xbf\"",
+        "\"\xc1\xbf\"",
+        "\"\xf0\x8f\xbf\xbf\"",
+        "\"\xf5\x80\x80\x80\"",
+        "\"\xf0\x9f\x98\"",
+        "\"\xe2\x82",
         "\"tab\tinside\"",
         "\"unterminated",
         "\"\\",
@@ -162,7 +170,7 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
 }
 
 TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
-    EXPECT_EQ(JsonDocument().to_pretty(), "null");
+    EXPECT_EQ(to_pretty(JsonDocument()), "null");
     std::string big = "[";
     for (int i = 0; i < 50000; ++i) {
         big += (i == 0 ? "" : ",") + std::string("\"value ") + std::to_string(i) + "\"";

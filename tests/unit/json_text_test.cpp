@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "json_test_helpers.hpp"
+
 namespace tolvex {
 namespace {
 
@@ -147,6 +149,10 @@ TEST(JsonText, PrettyLayout) {
     };
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(to_pretty_json(value), text);
+        // Answers are printed through the document, which must lay them out the same way.
+        const auto document = JsonDocument::parse(to_compact_json(value));
+        ASSERT_TRUE(document.has_value()) << text;
+        EXPECT_EQ(to_pretty(*document), text);
     }
 }
 

@@ -53,6 +53,11 @@ TEST(ReplCompletion, OffersTheWordsThatBeginWithTheTextBeforeTheCursor) {
         {"kv" + ideographic_space + "ge", 7, 5, {"get"}},
         // Other multi-byte characters belong to the word.
         {"caf\xc3\xa9", 5, 0, {}},
+        // Invalid UTF-8 belongs to the word, even an overlong form of a blank; a blank after
+        // a sequence cut short still ends it.
+        {"kv\xe0\x80\xa0ge", 7, 0, {}},
+        {"kv\xffge", 5, 0, {}},
+        {"kv\xe2\x80 ge", 7, 5, {"get"}},
         // A cursor past the end is the end.
         {"ge", 10, 0, {"get"}},
     };

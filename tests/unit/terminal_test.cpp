@@ -21,6 +21,8 @@ TEST(TerminalSafe, EscapesControlsButKeepsLinesTabsAndText) {
          "2J nel \xc2\x85",
          "csi \\u{9b}2J nel \\u{85}"},
         {"caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94", "caf\xc3\xa9 \xc2\xa0 \xe2\x80\x94"},
+        // The ends of the C1 range, and the character just past it.
+        {"\xc2\x80|\xc2\x9f|\xc2\xa0", "\\u{80}|\\u{9f}|\xc2\xa0"},
         {std::string("nul\0byte", 8), "nul\\x00byte"},
         {"bad \xff byte", "bad \xef\xbf\xbd byte"},
     };

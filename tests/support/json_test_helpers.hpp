@@ -1,0 +1,19 @@
+#pragma once
+
+// Printing that only the tests and fuzz targets need: an indented writer for values, written
+// apart from the document's walk so that each checks the other, and a document's text whole.
+
+#include <string>
+
+#include "util/json_document.hpp"
+#include "util/json_text.hpp"
+
+namespace tolvex {
+
+// Indented text of `value`, as JsonDocument::write_pretty prints the same JSON; no final line feed.
+std::string to_pretty_json(const Json& value);
+
+// All the pieces that `document.write_pretty` hands out, joined.
+std::string to_pretty(const JsonDocument& document);
+
+}  // namespace tolvex
