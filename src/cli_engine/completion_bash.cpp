@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_engine/completion_case.hpp"
 #include "cli_engine/completion_model.hpp"
 #include "cli_engine/completion_script.hpp"
 
@@ -12,34 +13,12 @@ namespace tolvex::tree {
 
 namespace {
 
-// `text` as one bash word that expands to itself.
-std::string quote(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-// `node` and `word` as the key the script's `case "$node $word"` compares with.
-std::string key(std::size_t node, std::string_view word) {
-    return quote(std::to_string(node) + " " + std::string(word));
-}
-
-std::string word_list(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        out += (out.empty() ? "" : " ") + quote(word);
-    }
-    return out;
-}
-
 std::string candidate_list(const std::vector<Candidate>& candidates) {
     std::vector<std::string> words;
     for (const Candidate& candidate : candidates) {
         words.push_back(candidate.word);
     }
-    return word_list(words);
+    return posix_word_list(words);
 }
 
 }  // namespace
@@ -48,44 +27,14 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
     const std::vector<CompletionNode> nodes = completion_nodes(root);
     const std::string function = "_" + identifier(name);
 
-    std::string value_options;
-    std::string children;
-    std::string option_values;
-    std::string options;
-    std::string subcommands;
-    std::string positional_values;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        const CompletionNode& node = nodes[n];
-        if (!node.value_options.empty()) {
-            std::string keys;
-            for (const std::string& word : node.value_options) {
-                keys += (keys.empty() ? "" : " | ") + key(n, word);
-            }
-            value_options += "                    " + keys + ") skip=1 valopt=$word ;;\n";
-        }
-        for (const auto& [child, index] : node.children) {
-            children += "                    " + key(n, child) + ") node=" + std::to_string(index) + "; continue ;;\n";
-        }
-        for (const auto& [word, values] : node.option_values) {
-            option_values += "            " + key(n, word) + ") cands=(" + word_list(values) + ") ;;\n";
-        }
-        if (!node.subcommands.empty()) {
-            subcommands +=
-                "                " + std::to_string(n) + ") cands=(" + candidate_list(node.subcommands) + ") ;;\n";
-        }
-        for (const auto& [slot, values] : node.positional_values) {
-            positional_values +=
-                "            " + key(n, std::to_string(slot)) + ") cands+=(" + word_list(values) + ") ;;\n";
-        }
-    }
-
-    for (const std::vector<std::size_t>& group : option_groups(nodes)) {
-        std::string labels;
-        for (const std::size_t n : group) {
-            labels += (labels.empty() ? "" : " | ") + std::to_string(n);
-        }
-        options += "            " + labels + ") cands=(" + candidate_list(nodes[group.front()].options) + ") ;;\n";
-    }
+    const CaseArms arms = case_arms(nodes, CaseStyle{.open = "",
+                                                     .alternation = " | ",
+                                                     .value_option = "skip=1 valopt=$word",
+                                                     .values = "cands",
+                                                     .positional = "cands+",
+                                                     .positional_indent = 12,
+                                                     .candidates = "cands",
+                                                     .candidate_list = candidate_list});
 
     std::string out;
     out += "# bash completion for " + one_line(name) + ", generated from its command tree.\n";
@@ -118,14 +67,14 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
             if [[ $word == -?* ]]; then
                 case "$node $word" in
 )";
-    out += value_options;
+    out += arms.value_options;
     out += R"(                esac
                 continue
             fi
             if ((npos == 0)); then
                 case "$node $word" in
 )";
-    out += children;
+    out += arms.children;
     out += R"(                esac
             fi
         fi
@@ -136,24 +85,24 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
     if ((skip)); then
         case "$node $valopt" in
 )";
-    out += option_values;
+    out += arms.option_values;
     out += R"(            *) return 0 ;; # a free value: the shell's default completion
         esac
     elif ((!rest)) && [[ $cur == -* ]]; then
         case $node in
 )";
-    out += options;
+    out += arms.options;
     out += R"(        esac
     else
         if ((npos == 0 && !rest)); then
             case $node in
 )";
-    out += subcommands;
+    out += arms.subcommands;
     out += R"(            esac
         fi
         case "$node $npos" in
 )";
-    out += positional_values;
+    out += arms.positional_values;
     out += R"(        esac
     fi
     local cand
@@ -168,7 +117,7 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
 }
 
 )";
-    out += "complete -F " + function + " -o bashdefault -o default " + quote(name) + "\n";
+    out += "complete -F " + function + " -o bashdefault -o default " + posix_quote(name) + "\n";
     return out;
 }
 

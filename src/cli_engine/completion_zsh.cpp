@@ -5,33 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "cli_engine/completion_case.hpp"
 #include "cli_engine/completion_model.hpp"
 #include "cli_engine/completion_script.hpp"
 
 namespace tolvex::tree {
 
 namespace {
-
-// `text` as one zsh word that expands to itself.
-std::string quote(std::string_view text) {
-    std::string out = "'";
-    for (const char c : text) {
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return out + "'";
-}
-
-std::string key(std::size_t node, std::string_view word) {
-    return quote(std::to_string(node) + " " + std::string(word));
-}
-
-std::string word_list(const std::vector<std::string>& words) {
-    std::string out;
-    for (const std::string& word : words) {
-        out += (out.empty() ? "" : " ") + quote(word);
-    }
-    return out;
-}
 
 // The "word:description" entries `_describe` reads. It takes a backslash in either part as an
 // escape, and a colon in the word as the end of the word, so those are escaped.
@@ -48,7 +28,7 @@ std::string described_list(const std::vector<Candidate>& candidates) {
                 entry += c == '\\' ? std::string("\\\\") : std::string(1, c);
             }
         }
-        out += (out.empty() ? "" : " ") + quote(entry);
+        out += (out.empty() ? "" : " ") + posix_quote(entry);
     }
     return out;
 }
@@ -59,44 +39,14 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
     const std::vector<CompletionNode> nodes = completion_nodes(root);
     const std::string function = "_" + identifier(name);
 
-    std::string value_options;
-    std::string children;
-    std::string option_values;
-    std::string options;
-    std::string subcommands;
-    std::string positional_values;
-    for (std::size_t n = 0; n < nodes.size(); ++n) {
-        const CompletionNode& node = nodes[n];
-        if (!node.value_options.empty()) {
-            std::string keys;
-            for (const std::string& word : node.value_options) {
-                keys += (keys.empty() ? "" : " | ") + key(n, word);
-            }
-            value_options += "                    (" + keys + ") skip=1; valopt=$word ;;\n";
-        }
-        for (const auto& [child, index] : node.children) {
-            children += "                    (" + key(n, child) + ") node=" + std::to_string(index) + "; continue ;;\n";
-        }
-        for (const auto& [word, values] : node.option_values) {
-            option_values += "            (" + key(n, word) + ") values=(" + word_list(values) + ") ;;\n";
-        }
-        if (!node.subcommands.empty()) {
-            subcommands +=
-                "                (" + std::to_string(n) + ") described=(" + described_list(node.subcommands) + ") ;;\n";
-        }
-        for (const auto& [slot, values] : node.positional_values) {
-            positional_values +=
-                "        (" + key(n, std::to_string(slot)) + ") values=(" + word_list(values) + ") ;;\n";
-        }
-    }
-
-    for (const std::vector<std::size_t>& group : option_groups(nodes)) {
-        std::string labels;
-        for (const std::size_t n : group) {
-            labels += (labels.empty() ? "" : "|") + std::to_string(n);
-        }
-        options += "            (" + labels + ") described=(" + described_list(nodes[group.front()].options) + ") ;;\n";
-    }
+    const CaseArms arms = case_arms(nodes, CaseStyle{.open = "(",
+                                                     .alternation = "|",
+                                                     .value_option = "skip=1; valopt=$word",
+                                                     .values = "values",
+                                                     .positional = "values",
+                                                     .positional_indent = 8,
+                                                     .candidates = "described",
+                                                     .candidate_list = described_list});
 
     std::string out;
     out += "#compdef " + one_line(name) + "\n\n";
@@ -121,14 +71,14 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
             if [[ $word == -?* ]]; then
                 case "$node $word" in
 )";
-    out += value_options;
+    out += arms.value_options;
     out += R"(                esac
                 continue
             fi
             if ((npos == 0)); then
                 case "$node $word" in
 )";
-    out += children;
+    out += arms.children;
     out += R"(                esac
             fi
         fi
@@ -139,7 +89,7 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
     if ((skip)); then
         case "$node $valopt" in
 )";
-    out += option_values;
+    out += arms.option_values;
     out += R"(            (*) _default; return ;; # a free value: the shell's default completion
         esac
         compadd -a values
@@ -148,7 +98,7 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
     if ((!rest)) && [[ $PREFIX == -* ]]; then
         case $node in
 )";
-    out += options;
+    out += arms.options;
     out += R"(        esac
         _describe -t options option described
         return
@@ -156,12 +106,12 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
     if ((npos == 0 && !rest)); then
         case $node in
 )";
-    out += subcommands;
+    out += arms.subcommands;
     out += R"(        esac
     fi
     case "$node $npos" in
 )";
-    out += positional_values;
+    out += arms.positional_values;
     out += R"(    esac
     if ((${#described} == 0 && ${#values} == 0)); then
         _default
@@ -178,10 +128,10 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
 }
 
 )";
-    out += "if [ \"$funcstack[1]\" = " + quote(function) + " ]; then\n";
+    out += "if [ \"$funcstack[1]\" = " + posix_quote(function) + " ]; then\n";
     out += "    " + function + " \"$@\"\n";
     out += "else\n";
-    out += "    compdef " + function + " " + quote(name) + "\n";
+    out += "    compdef " + function + " " + posix_quote(name) + "\n";
     out += "fi\n";
     return out;
 }
