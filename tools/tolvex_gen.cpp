@@ -13,6 +13,7 @@
 #include "cli/cli.hpp"
 #include "cli/completions_command.hpp"
 #include "man_page.hpp"
+#include "service/service.hpp"
 #include "util/error.hpp"
 #include "util/system_error.hpp"
 

@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <utility>
 
+#include "service/service.hpp"
 #include "util/terminal.hpp"
 
 namespace tolvex {

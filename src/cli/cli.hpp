@@ -9,14 +9,12 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
-#include "util/expected.hpp"
 
 #include "cli/command_table.hpp"
 #include "cli_engine/parser.hpp"
 #include "cli_engine/tree.hpp"
-#include "service/service.hpp"
+#include "util/expected.hpp"
 
 namespace tolvex {
 
