@@ -92,8 +92,8 @@ constexpr bool request_is_sound(const CommandRow& row) {
         if (name == "slug") {
             return row.login == LoginLevel::CredentialAndSlug;
         }
-        const ArgDecl* arg = row.find(name);
-        return arg != nullptr && arg->kind == ArgKind::Positional && arg->required;
+        const std::size_t at = row.index_of(name);
+        return at < row.args.size() && row.args[at].kind == ArgKind::Positional && row.args[at].required;
     });
     if (!slots) {
         return false;
@@ -104,8 +104,8 @@ constexpr bool request_is_sound(const CommandRow& row) {
     // Each body member names an argument of a form that fits, once.
     const auto members = row.members();
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const ArgDecl* arg = row.find(members[i].arg);
-        if (arg == nullptr || !fits(*arg, members[i].value) || uses_in_path(row, members[i].arg)) {
+        const std::size_t at = row.index_of(members[i].arg);
+        if (at == row.args.size() || !fits(row.args[at], members[i].value) || uses_in_path(row, members[i].arg)) {
             return false;
         }
         for (std::size_t j = i + 1; j < members.size(); ++j) {

@@ -132,14 +132,21 @@ struct CommandRow {
         }
         return {body.data(), n};
     }
-    // The argument declared as `id`, or null.
-    constexpr const ArgDecl* find(std::string_view id) const {
-        for (const ArgDecl& arg : arguments()) {
-            if (arg.id == id) {
-                return &arg;
+    // The position of the argument declared as `id`, or args.size() when there is none. (The
+    // compile-time checks use positions: a sanitizer build cannot compare pointers there.)
+    constexpr std::size_t index_of(std::string_view id) const {
+        const std::size_t count = arguments().size();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (args[i].id == id) {
+                return i;
             }
         }
-        return nullptr;
+        return args.size();
+    }
+    // The argument declared as `id`, or null.
+    const ArgDecl* find(std::string_view id) const {
+        const std::size_t at = index_of(id);
+        return at < args.size() ? &args[at] : nullptr;
     }
 };
 
