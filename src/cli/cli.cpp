@@ -1,6 +1,7 @@
 #include "cli/cli.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -43,6 +44,23 @@ tree::Arg to_arg(const ArgDecl& decl) {
     return arg;
 }
 
+// How a value sent as JSON is read, said by --help of each command that takes one.
+std::string parsed_value_note(const CommandRow& row) {
+    std::string note;
+    for (const BodyMember& member : row.members()) {
+        if (member.value != BodyValue::Parsed) {
+            continue;
+        }
+        std::string name(member.arg);
+        std::transform(name.begin(), name.end(), name.begin(), [](unsigned char c) { return std::toupper(c); });
+        note += (note.empty() ? "" : "\n\n") + name +
+                " is sent as JSON when it is valid JSON, and as a string otherwise: 7 is a number, true a "
+                "boolean and '{\"a\":1}' an object, while 007 and '{\"a\":' are strings, and '\"7\"' is the "
+                "string 7.";
+    }
+    return note;
+}
+
 CommandSpec to_spec(const CommandRow& row) {
     CommandSpec spec(std::string(row.name));
     if (!row.about.empty()) {
@@ -50,6 +68,9 @@ CommandSpec to_spec(const CommandRow& row) {
     }
     for (const ArgDecl& decl : row.arguments()) {
         spec = std::move(spec).arg(to_arg(decl));
+    }
+    if (std::string note = parsed_value_note(row); !note.empty()) {
+        spec = std::move(spec).after_long_help(std::move(note));
     }
     return spec;
 }
@@ -193,7 +214,8 @@ Cli Cli::parse(int argc, char** argv) {
     }
     const tree::ParseError& error = cli.error();
     FILE* stream = error.is_failure() ? stderr : stdout;
-    if (auto written = write_stream(stream, error.render(colour_enabled(stream))); !written) {
+    if (auto written = write_stream(stream, error.render(colour_enabled(stream), text_width(stream, tree::kHelpWidth)));
+        !written) {
         const std::string report = render_report(written.error());
         std::fwrite(report.data(), 1, report.size(), stderr);
         std::fflush(stderr);

@@ -16,21 +16,25 @@ struct Entry {
 };
 
 // A help column pushed this far right leaves too little room, so every help text goes on its own line.
-bool wants_next_line(const std::vector<Entry>& entries, std::size_t longest) {
+bool wants_next_line(const std::vector<Entry>& entries, std::size_t longest, std::size_t width) {
     const std::size_t taken = longest + 12;
-    if (taken * 10 <= kHelpWidth * 4 || taken > kHelpWidth) {
+    if (taken > width) {
+        return true;  // no room beside the labels at all, as on a narrow terminal
+    }
+    if (taken * 10 <= width * 4) {
         return false;
     }
     return std::any_of(entries.begin(), entries.end(),
-                       [&](const Entry& e) { return display_width(e.help) > kHelpWidth - taken; });
+                       [&](const Entry& e) { return display_width(e.help) > width - taken; });
 }
 
-StyledText render_section(const std::string& heading, const std::vector<Entry>& entries, bool long_form) {
+StyledText render_section(const std::string& heading, const std::vector<Entry>& entries, bool long_form,
+                          std::size_t width) {
     std::size_t longest = 2;
     for (const Entry& e : entries) {
         longest = std::max(longest, e.width);
     }
-    const bool next_line = long_form || wants_next_line(entries, longest);
+    const bool next_line = long_form || wants_next_line(entries, longest, width);
     const std::size_t column = longest + 4;
     const std::string next_line_indent(10, ' ');
 
@@ -49,10 +53,10 @@ StyledText render_section(const std::string& heading, const std::vector<Entry>& 
         }
         if (next_line) {
             out.push("\n" + next_line_indent);
-            out.push(wrap(e.help, kHelpWidth - next_line_indent.size(), next_line_indent));
+            out.push(wrap(e.help, width - next_line_indent.size(), next_line_indent));
         } else {
             out.push(std::string(column - 2 - e.width, ' '));
-            out.push(wrap(e.help, kHelpWidth - column, std::string(column, ' ')));
+            out.push(wrap(e.help, width - column, std::string(column, ' ')));
         }
     }
     return out;
@@ -176,12 +180,14 @@ StyledText render_usage(const CommandSpec& command, const std::vector<std::strin
     return out;
 }
 
-StyledText render_help(const CommandSpec& command, const std::vector<std::string>& path, bool long_form) {
+StyledText render_help(const CommandSpec& command, const std::vector<std::string>& path, bool long_form,
+                       std::size_t width) {
+    width = std::clamp(width, kNarrowestHelp, kHelpWidth);
     long_form = long_form && command.has_long_help();
     StyledText out;
     const std::string& about = long_form && !command.long_about().empty() ? command.long_about() : command.about();
     if (!about.empty()) {
-        out.push(wrap(about, kHelpWidth, "") + "\n\n");
+        out.push(wrap(about, width, "") + "\n\n");
     }
     out.push("Usage:", Style::Header);
     out.push(" ");
@@ -208,18 +214,21 @@ StyledText render_help(const CommandSpec& command, const std::vector<std::string
     // Subcommands are always listed in the short form; their own --help says more.
     if (!commands.empty()) {
         out.push("\n");
-        out.push(render_section("Commands", commands, false));
+        out.push(render_section("Commands", commands, false, width));
         out.push("\n");
     }
     if (!arguments.empty()) {
         out.push("\n");
-        out.push(render_section("Arguments", arguments, long_form));
+        out.push(render_section("Arguments", arguments, long_form, width));
         out.push("\n");
     }
     if (!options.empty()) {
         out.push("\n");
-        out.push(render_section("Options", options, long_form));
+        out.push(render_section("Options", options, long_form, width));
         out.push("\n");
+    }
+    if (long_form && !command.after_long_help().empty()) {
+        out.push("\n" + wrap(command.after_long_help(), width, "") + "\n");
     }
     return out;
 }

@@ -12,14 +12,19 @@
 
 namespace tolvex::tree {
 
-// Help text is wrapped to this many columns, whatever the terminal, so that it reads the same everywhere.
+// Help text is wrapped to this many columns at most: on a narrower terminal, to its width; in a file
+// or a pipe always to this, so that it reads the same everywhere.
 constexpr std::size_t kHelpWidth = 100;
+// Below this, wrapping would leave no room for a word beside the indent.
+constexpr std::size_t kNarrowestHelp = 20;
 
 // `path` names the command as typed: the program name, then each command below the root down to `command`.
 StyledText render_usage(const CommandSpec& command, const std::vector<std::string>& path);
 
 // The help of a completed command; the long form (--help) where the command has one, else the short form.
-StyledText render_help(const CommandSpec& command, const std::vector<std::string>& path, bool long_form);
+// Wrapped to `width` columns, kept between kNarrowestHelp and kHelpWidth.
+StyledText render_help(const CommandSpec& command, const std::vector<std::string>& path, bool long_form,
+                       std::size_t width = kHelpWidth);
 
 // "name version" and a line feed.
 std::string render_version(const CommandSpec& root);

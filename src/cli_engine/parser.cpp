@@ -10,6 +10,13 @@
 
 namespace tolvex::tree {
 
+std::string ParseError::render(bool ansi, std::size_t width) const {
+    if (help) {
+        return render_help(*help->command, help->path, help->long_form, width).render(ansi);
+    }
+    return text.render(ansi);
+}
+
 std::optional<std::string> Matches::one(const std::string& id) const {
     const auto found = values.find(id);
     if (found == values.end() || found->second.empty()) {
@@ -42,15 +49,42 @@ StyledText quoted(const std::string& text, Style style) {
     return out;
 }
 
+// "'a', 'b'", each name in the colour of a valid word.
+StyledText quoted_list(const std::vector<std::string>& names) {
+    StyledText out;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) {
+            out.push(", ");
+        }
+        out.push(quoted(names[i], Style::Valid));
+    }
+    return out;
+}
+
 // "a similar X exists: 'a'" or "some similar Xs exist: 'a', 'b'".
 StyledText similar_tip(const std::string& kind, const std::vector<std::string>& names) {
     StyledText tip(names.size() == 1 ? "a similar " + kind + " exists: " : "some similar " + kind + "s exist: ");
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        if (i > 0) {
-            tip.push(", ");
+    tip.push(quoted_list(names));
+    return tip;
+}
+
+// The commands one level below `command` that are called `word`, spelled from `command` down
+// ("kv get"): someone who typed `get` wanted one of them.
+std::vector<std::string> one_level_down(const CommandSpec& command, const std::string& word) {
+    std::vector<std::string> found;
+    for (const CommandSpec& sub : command.subcommands()) {
+        if (sub.find_subcommand(word) != nullptr) {
+            found.push_back(sub.name() + " " + word);
         }
-        tip.push(quoted(names[i], Style::Valid));
     }
+    return found;
+}
+
+// "a subcommand with that name exists: 'kv get'", or several of them.
+StyledText named_tip(const std::vector<std::string>& commands) {
+    StyledText tip(commands.size() == 1 ? "a subcommand with that name exists: "
+                                        : "some subcommands with that name exist: ");
+    tip.push(quoted_list(commands));
     return tip;
 }
 
@@ -205,7 +239,7 @@ private:
     Outcome flag(const Arg& arg, bool long_form) {
         switch (arg.action()) {
             case ArgAction::Help:
-                return unexpected(ParseError{ParseStop::Help, render_help(*command_, path_, long_form)});
+                return unexpected(ParseError{ParseStop::Help, {}, HelpRequest{command_, path_, long_form}});
             case ArgAction::Version:
                 return unexpected(ParseError{ParseStop::Version, StyledText(render_version(root_))});
             case ArgAction::Set:
@@ -269,7 +303,9 @@ private:
                 names.push_back(sub.name());
             }
             std::vector<StyledText> tips;
-            if (const auto close = similar(word, names); !close.empty()) {
+            if (const auto below = one_level_down(*command_, word); !below.empty()) {
+                tips.push_back(named_tip(below));
+            } else if (const auto close = similar(word, names); !close.empty()) {
                 tips.push_back(similar_tip("subcommand", close));
             }
             return error(message, tips);
@@ -300,7 +336,7 @@ private:
     Outcome finish() {
         fill_defaults();
         if (command_->is_subcommand_required() && current_->subcommand == nullptr) {
-            return unexpected(ParseError{ParseStop::MissingSubcommand, render_help(*command_, path_, false)});
+            return unexpected(ParseError{ParseStop::MissingSubcommand, {}, HelpRequest{command_, path_, false}});
         }
         StyledText missing;
         for (const Arg& arg : command_->args()) {

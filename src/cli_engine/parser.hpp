@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "cli_engine/help.hpp"
 #include "cli_engine/styled.hpp"
 #include "cli_engine/tree.hpp"
 #include "util/expected.hpp"
@@ -39,16 +40,26 @@ enum class ParseStop {
     UsageError,         // anything else the line got wrong
 };
 
+// The help a parse ended with, kept so that it can be wrapped to the width of where it is shown.
+// `command` points into the grammar the line was parsed with, which must outlive it.
+struct HelpRequest {
+    const CommandSpec* command = nullptr;
+    std::vector<std::string> path;
+    bool long_form = false;
+};
+
 // A parse that ended without a result, with the text to show for it.
 struct ParseError {
     ParseStop stop;
-    StyledText text;
+    StyledText text;  // a usage error or the version; empty for help
+    std::optional<HelpRequest> help = std::nullopt;
 
     // Help and version are answers, the rest are failures.
     bool is_failure() const { return stop == ParseStop::MissingSubcommand || stop == ParseStop::UsageError; }
     // 0 for help and version, 2 for a usage error.
     int exit_code() const { return is_failure() ? 2 : 0; }
-    std::string render(bool ansi) const { return text.render(ansi); }
+    // Help is wrapped to `width` columns (see render_help); the other texts have no paragraphs to wrap.
+    std::string render(bool ansi, std::size_t width = kHelpWidth) const;
 };
 
 // A declared tree completed once (see `complete`), for a program that parses many

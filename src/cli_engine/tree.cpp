@@ -105,6 +105,11 @@ CommandSpec CommandSpec::long_about(std::string text) && {
     return std::move(*this);
 }
 
+CommandSpec CommandSpec::after_long_help(std::string text) && {
+    after_long_help_ = std::move(text);
+    return std::move(*this);
+}
+
 CommandSpec CommandSpec::version(std::string text) && {
     version_ = std::move(text);
     return std::move(*this);
@@ -163,9 +168,9 @@ std::vector<const Arg*> CommandSpec::positionals() const {
 }
 
 bool CommandSpec::has_long_help() const {
-    return !long_about_.empty() || std::any_of(args_.begin(), args_.end(), [](const Arg& arg) {
-        return arg.action() != ArgAction::Help && !arg.long_help().empty();
-    });
+    return !long_about_.empty() || !after_long_help_.empty() ||
+           std::any_of(args_.begin(), args_.end(),
+                       [](const Arg& arg) { return arg.action() != ArgAction::Help && !arg.long_help().empty(); });
 }
 
 namespace {
@@ -173,7 +178,11 @@ namespace {
 // Builds the completed copy of `command` in one pass, each argument copied once.
 CommandSpec completed(const CommandSpec& command, const std::vector<Arg>& inherited, bool is_root) {
     CommandSpec done(command.name());
-    done = std::move(done).about(command.about()).long_about(command.long_about()).version(command.version());
+    done = std::move(done)
+               .about(command.about())
+               .long_about(command.long_about())
+               .after_long_help(command.after_long_help())
+               .version(command.version());
     if (command.is_subcommand_required()) {
         done = std::move(done).subcommand_required();
     }

@@ -84,6 +84,8 @@ public:
     CommandSpec about(std::string text) &&;
     // The about text shown by --help where it differs from the one shown by -h.
     CommandSpec long_about(std::string text) &&;
+    // A closing paragraph that only --help shows, after the options.
+    CommandSpec after_long_help(std::string text) &&;
     CommandSpec version(std::string text) &&;
     CommandSpec arg(Arg arg) &&;
     CommandSpec subcommand(CommandSpec command) &&;
@@ -93,6 +95,7 @@ public:
     const std::string& name() const { return name_; }
     const std::string& about() const { return about_; }
     const std::string& long_about() const { return long_about_; }
+    const std::string& after_long_help() const { return after_long_help_; }
     const std::string& version() const { return version_; }
     const std::vector<Arg>& args() const { return args_; }
     const std::vector<CommandSpec>& subcommands() const { return subcommands_; }
@@ -109,6 +112,7 @@ private:
     std::string name_;
     std::string about_;
     std::string long_about_;
+    std::string after_long_help_;
     std::string version_;
     std::vector<Arg> args_;
     std::vector<CommandSpec> subcommands_;

@@ -106,10 +106,16 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
         report("parse error: ", words.error().message());
         return false;
     }
-    words->insert(words->begin(), "tolvex");
+    // A line copied from a message or a shell ("tolvex auth login") already starts with the
+    // program's name; every other line gets it put in front.
+    if (words->empty() || words->front() != "tolvex") {
+        words->insert(words->begin(), "tolvex");
+    }
     auto parsed = Cli::parse_words(*words);
     if (!parsed) {
-        if (auto shown = write_out(parsed.error().render(colour_enabled(stdout)) + "\n"); !shown) {
+        if (auto shown =
+                write_out(parsed.error().render(colour_enabled(stdout), text_width(stdout, tree::kHelpWidth)) + "\n");
+            !shown) {
             report("error: ", shown.error().message());
         }
         return false;

@@ -1,7 +1,8 @@
 #include "util/terminal.hpp"
 
+#include <sys/ioctl.h>
 #include <unistd.h>
-
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -12,6 +13,11 @@
 namespace tolvex {
 
 namespace {
+
+std::string_view environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value == nullptr ? std::string_view() : std::string_view(value);
+}
 
 std::string escape_controls(std::string_view raw, bool keep_lines) {
     const std::string text = decode_lossy(raw);
@@ -39,11 +45,37 @@ std::string escape_controls(std::string_view raw, bool keep_lines) {
 }  // namespace
 
 bool colour_enabled(std::FILE* stream) {
-    const char* no_colour = std::getenv("NO_COLOR");
-    if (no_colour != nullptr && *no_colour != '\0') {
+    const std::string_view no_colour = environment("NO_COLOR");
+    if (!no_colour.empty()) {
+        return false;
+    }
+    const std::string_view force = environment("CLICOLOR_FORCE");
+    if (!force.empty() && force != "0") {
+        return true;
+    }
+    if (environment("CLICOLOR") == "0" || environment("TERM") == "dumb") {
         return false;
     }
     return isatty(fileno(stream)) == 1;
+}
+
+std::size_t text_width(std::FILE* stream, std::size_t widest) {
+    const int fd = fileno(stream);
+    if (fd < 0 || isatty(fd) != 1) {
+        return widest;
+    }
+    // COLUMNS as a shell sets it: digits only, and no more of them than a width needs.
+    const std::string_view columns = environment("COLUMNS");
+    std::size_t width = 0;
+    if (!columns.empty() && columns.size() <= 5 &&
+        std::all_of(columns.begin(), columns.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        width = static_cast<std::size_t>(std::stoul(std::string(columns)));
+    }
+    winsize size{};
+    if (width == 0 && ioctl(fd, TIOCGWINSZ, &size) == 0) {
+        width = size.ws_col;
+    }
+    return width == 0 ? widest : std::min(width, widest);
 }
 
 std::string terminal_safe(std::string_view raw) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -8,8 +9,15 @@
 
 namespace tolvex {
 
-// Colour is for people: only when `stream` is a terminal and NO_COLOR is unset or empty.
+// Colour follows the usual conventions, first match wins: NO_COLOR set and not empty turns it off;
+// CLICOLOR_FORCE set and neither empty nor "0" turns it on; CLICOLOR=0 or TERM=dumb turn it off;
+// otherwise colour is for people, so only when `stream` is a terminal.
 bool colour_enabled(std::FILE* stream);
+
+// The width to wrap help at when it goes to `stream`: on a terminal, COLUMNS when it is a plain
+// number, else the terminal's own width, never more than `widest`; elsewhere `widest`, so that
+// text for files and pipes reads the same everywhere.
+std::size_t text_width(std::FILE* stream, std::size_t widest);
 
 // Text from outside (the service, a hand-edited file) made safe to show on a terminal:
 // invalid UTF-8 becomes U+FFFD, and control characters other than line feed and tab,

@@ -1,6 +1,7 @@
 """The command line as a user meets it: help, version, usage errors, statuses and streams."""
 
 import os
+import re
 import shutil
 
 import pexpect
@@ -83,8 +84,12 @@ def test_parse_failures_need_no_home(tolvex):
     assert run.status == 2 and "unexpected argument '--bogus' found" in run.err, run
 
 
-def spawn_in_terminal(env, *words):
-    child = pexpect.spawn(str(BINARY), list(words), env=env, encoding="utf-8", timeout=10)
+def strip_ansi(text):
+    return re.sub(r"\x1b\[[0-9;]*m", "", text)
+
+
+def spawn_in_terminal(env, *words, columns=80):
+    child = pexpect.spawn(str(BINARY), list(words), env=env, encoding="utf-8", timeout=10, dimensions=(24, columns))
     output = child.read()
     child.wait()
     child.close()
@@ -100,3 +105,50 @@ def test_colour_only_on_a_terminal_without_no_color(tolvex, env):
     assert status == 2 and "\x1b[" not in output and "Usage: tolvex kv" in output
     piped = tolvex("kv")
     assert "\x1b[" not in piped.err
+
+
+@pytest.mark.parametrize(
+    "extra, coloured",
+    [
+        ({}, True),
+        ({"NO_COLOR": "1"}, False),
+        ({"NO_COLOR": ""}, True),
+        ({"TERM": "dumb"}, False),
+        ({"CLICOLOR": "0"}, False),
+        ({"CLICOLOR": "1"}, True),
+        ({"TERM": "dumb", "CLICOLOR_FORCE": "1"}, True),
+        ({"CLICOLOR": "0", "CLICOLOR_FORCE": "1"}, True),
+        ({"CLICOLOR_FORCE": "0", "TERM": "dumb"}, False),
+        ({"NO_COLOR": "1", "CLICOLOR_FORCE": "1"}, False),
+    ],
+)
+def test_colour_follows_no_color_clicolor_and_term_on_a_terminal(env, extra, coloured):
+    status, output = spawn_in_terminal({**env, "TERM": "xterm", **extra}, "kv")
+    assert status == 2 and "Usage: " in strip_ansi(output)
+    assert ("\x1b[" in output) == coloured, output
+
+
+def test_clicolor_force_colours_even_a_pipe_and_nothing_else_does(tolvex):
+    assert "\x1b[1m\x1b[4mUsage:\x1b[0m" in tolvex("kv", extra_env={"CLICOLOR_FORCE": "1"}).err
+    for extra in ({"CLICOLOR": "1"}, {"TERM": "xterm"}, {"CLICOLOR_FORCE": "0"}):
+        assert "\x1b[" not in tolvex("kv", extra_env=extra).err
+
+
+def widest(text):
+    return max(len(line) for line in strip_ansi(text).replace("\r", "").split("\n") if not line.startswith("Usage:"))
+
+
+@pytest.mark.parametrize(
+    "columns, extra, width",
+    [(60, {}, 60), (200, {}, 100), (200, {"COLUMNS": "50"}, 50), (60, {"COLUMNS": "wide"}, 60), (60, {"COLUMNS": "0"}, 60)],
+)
+def test_help_wraps_at_the_terminal_width_up_to_100(env, columns, extra, width):
+    status, output = spawn_in_terminal({**env, "TERM": "xterm", **extra}, "--help", columns=columns)
+    assert status == 0 and widest(output) == width, output
+
+
+def test_help_for_a_file_or_pipe_is_always_100_wide(tolvex):
+    standard = tolvex("--help").out
+    assert widest(standard) == 100
+    assert tolvex("--help", extra_env={"COLUMNS": "50"}).out == standard
+    assert tolvex("kv", extra_env={"COLUMNS": "50"}).err == tolvex("kv").err

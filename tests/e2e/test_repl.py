@@ -153,6 +153,15 @@ def test_piped_session_ends_at_exit_quit_or_end_of_input(tolvex, lines):
     assert (run.status, run.out, run.err) == (0, "", ""), run
 
 
+def test_a_line_may_start_with_the_program_name(tolvex, service, signed_in):
+    """Lines copied from a shell or from a message ("run `tolvex auth login`") run as typed."""
+    run = session(tolvex, "tolvex kv put k 7", "  tolvex   kv get k", "tolvex", "tolvex tolvex", "tolvex exit", "stats")
+    unknown = tolvex("tolvex").err
+    assert run.status == 0 and run.err == "", run
+    assert run.out == '{\n  "key": "k",\n  "ok": true\n}\n{\n  "key": "k",\n  "value": 7\n}\n' + unknown + "\n", run
+    assert [(r.method, r.path) for r in service.requests] == [("PUT", "/kv/acme/k"), ("GET", "/kv/acme/k")]
+
+
 def test_last_line_without_line_feed_still_runs(tolvex):
     run = tolvex(input=b"kv get x\nkv get y")
     assert (run.status, run.out, run.err) == (0, "", NOT_LOGGED_IN * 2), run

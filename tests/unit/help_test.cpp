@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "cli/cli.hpp"
+#include "util/utf8.hpp"
 
 namespace tolvex {
 namespace {
@@ -121,6 +124,45 @@ TEST(Help, DefaultsAndPossibleValuesFollowTheHelp) {
     EXPECT_NE(rendered({"auth", "login", "-h"})
                   .find("\n  [EMAIL]  Email to sign in with. Prompted for interactively if omitted\n"),
               std::string::npos);
+}
+
+TEST(Help, WrapsToTheGivenWidthButNeverWiderThanTheStandard) {
+    auto help_at = [](std::vector<std::string> words, std::size_t width) {
+        words.insert(words.begin(), "tolvex");
+        return Cli::parse_words(words).error().render(false, width);
+    };
+    auto widest_line = [](const std::string& text) {
+        std::size_t widest = 0;
+        for (std::size_t start = 0; start < text.size();) {
+            const std::size_t end = std::min(text.find('\n', start), text.size());
+            const std::string_view line = std::string_view(text).substr(start, end - start);
+            if (!line.starts_with("Usage:")) {  // the usage line is never broken
+                widest = std::max(widest, display_width(line));
+            }
+            start = end + 1;
+        }
+        return widest;
+    };
+    for (const auto& words :
+         std::vector<std::vector<std::string>>{{"--help"}, {"-h"}, {"access-keys", "create", "--help"}, {"kv"}}) {
+        SCOPED_TRACE(words.front());
+        EXPECT_EQ(help_at(words, 200), help_at(words, 100));
+        EXPECT_EQ(help_at(words, 100), rendered(words));
+        // The longest word of these texts, with the indent, takes 38 columns.
+        for (std::size_t width : {60, 40}) {
+            EXPECT_LE(widest_line(help_at(words, width)), width) << help_at(words, width);
+        }
+        // Narrower than a word plus the indent, lines hold one word each rather than nothing.
+        EXPECT_NE(help_at(words, 1).find("Usage:"), std::string::npos);
+    }
+}
+
+TEST(Help, LongHelpSaysHowAValueIsRead) {
+    const std::string note = "VALUE is sent as JSON when it is valid JSON, and as a string otherwise";
+    EXPECT_NE(rendered({"kv", "put", "--help"}).find("\n\n" + note), std::string::npos);
+    EXPECT_NE(rendered({"queue", "push", "--help"}).find("\n\n" + note), std::string::npos);
+    EXPECT_EQ(rendered({"kv", "put", "-h"}).find(note), std::string::npos);
+    EXPECT_EQ(rendered({"kv", "get", "--help"}).find(note), std::string::npos);
 }
 
 TEST(Help, ColourMarksLabelsOnlyWhenAsked) {
