@@ -95,13 +95,18 @@ def stop_on_sigterm():
     signal.signal(signal.SIGTERM, interrupt)
 
 
+def printable(text):
+    """`text` with every control character spelled out: an address comes from whoever asked for a link."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
 def show_new_mail_and_codes(service, ca, shown):
     """Prints the sign-in links the service e-mailed and the device codes it issued since last time."""
     with service.lock:
         mail = service.outbox[shown["mail"]:]
         grants = list(service.device_grants.values())[shown["codes"]:]
     for to, link in mail:
-        print(f"\nE-mail to {to}, paste its link at the token prompt:\n    {link}", flush=True)
+        print(f"\nE-mail to {printable(to)}, paste its link at the token prompt:\n    {link}", flush=True)
     for grant in grants:
         approve = f"{service.url}/device?user_code={grant.user_code}"
         print(f"\nDevice code {grant.user_code} waits; approve it with\n"
