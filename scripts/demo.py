@@ -101,7 +101,7 @@ def printable(text):
 
 
 def show_new_mail_and_codes(service, ca, shown):
-    """Prints the sign-in links the service e-mailed and the device codes it issued since last time."""
+    """Prints the sign-in links the service e-mailed and the device codes it gave out since last time."""
     with service.lock:
         mail = service.outbox[shown["mail"]:]
         grants = list(service.device_grants.values())[shown["codes"]:]
