@@ -1,23 +1,27 @@
 #!/usr/bin/env python3
 """A tour of tolvex against a local fake of the service, over HTTPS with a throwaway CA.
 
-Usage: demo.py PATH_TO_TOLVEX
-Everything happens in a temporary home directory; nothing leaves 127.0.0.1.
+Usage: demo.py PATH_TO_TOLVEX           the tour
+       demo.py --serve PATH_TO_TOLVEX   the fake service alone, to try the program by hand, until Ctrl+C
+Everything happens in a temporary directory; nothing leaves 127.0.0.1.
 """
 
 import os
 import pathlib
 import select
 import shlex
+import shutil
+import signal
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 
 # The fake service is the one the end-to-end tests use, the package tests/fake_service.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 
-from fake_service import FakeService, make_ca, make_server_cert  # noqa: E402
+from fake_service import FakeService, make_ca, make_server_cert, text_answer  # noqa: E402
 
 BOLD, RESET = ("\x1b[1m", "\x1b[0m") if sys.stdout.isatty() else ("", "")
 
@@ -59,10 +63,100 @@ def sign_in(binary, env, service, email):
         raise SystemExit("demo: sign-in failed")
 
 
+class ServedService(FakeService):
+    """The fake service for a person: device codes wait until someone opens /device?user_code=CODE."""
+
+    def __init__(self, tls):
+        super().__init__(tls)
+        self.device_defaults.update(approve_on_poll=None, verification_uri=f"{self.url}/device")
+
+    def answer_by_default(self, request):
+        target = urllib.parse.urlsplit(request.path)
+        if request.method != "GET" or target.path != "/device":
+            return super().answer_by_default(request)
+        codes = urllib.parse.parse_qs(target.query).get("user_code", [])
+        if len(codes) != 1:
+            return text_answer("open /device?user_code=CODE to approve the code\n", 400)
+        with self.lock:
+            try:
+                grant = self.device_grant(codes[0])
+            except AssertionError:
+                return text_answer("no such user code\n", 404)
+            if grant.state != "pending":
+                return text_answer(f"{grant.user_code} is {grant.state} already\n", 409)
+            self.approve(grant.user_code)
+        return text_answer(f"approved {grant.user_code}: tolvex takes the credential at its next poll\n", 200)
+
+
+def stop_on_sigterm():
+    """`kill PID` ends the service as Ctrl+C does, removing its files."""
+    def interrupt(signum, frame):
+        raise KeyboardInterrupt
+    signal.signal(signal.SIGTERM, interrupt)
+
+
+def printable(text):
+    """`text` with every control character spelled out: an address comes from whoever asked for a link."""
+    return "".join(c if c.isprintable() else repr(c)[1:-1] for c in text)
+
+
+def show_new_mail_and_codes(service, ca, shown):
+    """Prints the sign-in links the service e-mailed and the device codes it gave out since last time."""
+    with service.lock:
+        mail = service.outbox[shown["mail"]:]
+        grants = list(service.device_grants.values())[shown["codes"]:]
+    for to, link in mail:
+        print(f"\nE-mail to {printable(to)}, paste its link at the token prompt:\n    {link}", flush=True)
+    for grant in grants:
+        approve = f"{service.url}/device?user_code={grant.user_code}"
+        print(f"\nDevice code {grant.user_code} waits; approve it with\n"
+              f"    curl -sS --cacert {shlex.quote(str(ca))} {shlex.quote(approve)}", flush=True)
+    shown["mail"] += len(mail)
+    shown["codes"] += len(grants)
+    service.clear()  # the requests it keeps for tests would only grow
+
+
+def serve_from(scratch, binary):
+    tls = make_server_cert(make_ca(scratch), scratch)
+    with ServedService(tls) as service:
+        lines = [f"export TOLVEX_API_URL={shlex.quote(service.url)}",
+                 f"export SSL_CERT_FILE={shlex.quote(str(tls.ca))}",
+                 f"export XDG_CONFIG_HOME={shlex.quote(str(scratch / 'config'))}",
+                 f"alias tolvex={shlex.quote(binary)}"]
+        print(f"A fake tolvex service listens on {service.url}. Paste these lines into another shell:\n")
+        print("".join(f"    {line}\n" for line in lines))
+        print("Then sign in with `tolvex auth login you@example.com` or `tolvex auth device-login`: the\n"
+              "e-mailed link, and the command that approves a device code, show up here.\n"
+              f"Ctrl+C stops the service and removes {scratch}.", flush=True)
+        shown = {"mail": 0, "codes": 0}
+        while True:
+            show_new_mail_and_codes(service, tls.ca, shown)
+            time.sleep(0.2)
+
+
+def serve(binary):
+    """Runs the fake service in a scratch directory until Ctrl+C or `kill`, then removes the directory."""
+    stop_on_sigterm()
+    scratch = pathlib.Path(tempfile.mkdtemp(prefix="tolvex-serve-"))
+    try:
+        serve_from(scratch, binary)
+    except KeyboardInterrupt:
+        pass
+    finally:
+        # A second Ctrl+C must not leave half the files behind.
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+        shutil.rmtree(scratch, ignore_errors=True)
+    print(f"\nStopped; {scratch} is removed.", flush=True)
+
+
 def main():
-    if len(sys.argv) != 2:
+    serving = sys.argv[1:2] == ["--serve"]
+    if len(sys.argv) != 2 + serving:
         raise SystemExit(__doc__)
-    binary = str(pathlib.Path(sys.argv[1]).resolve())
+    binary = str(pathlib.Path(sys.argv[-1]).resolve())
+    if serving:
+        serve(binary)
+        return
     with tempfile.TemporaryDirectory(prefix="tolvex-demo-") as temp:
         temp = pathlib.Path(temp)
         tls = make_server_cert(make_ca(temp), temp)

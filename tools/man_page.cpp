@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdio>
 #include <string_view>
+#include <variant>
 
 #include "cli_engine/completion_model.hpp"
 
@@ -27,17 +28,16 @@ char32_t next_code_point(std::string_view text, std::size_t& i) {
     return value;
 }
 
-// One line of plain text as roff input that prints it as written: no request, no escape,
-// no hyphen turned into a dash, no quote turned typographic; other characters by code point.
-std::string roff(std::string_view text) {
-    const std::string line = one_line(text);
+// `line` as roff input that prints it as written: no request, no escape, no hyphen turned
+// into a dash, no quote turned typographic; other characters by code point.
+std::string escaped(std::string_view line) {
     std::string out = line.starts_with('.') ? "\\&" : "";
     for (std::size_t i = 0; i < line.size();) {
         const char c = line[i];
         if (static_cast<unsigned char>(c) >= 0x80) {
-            char escaped[16];
-            std::snprintf(escaped, sizeof escaped, "\\[u%04X]", static_cast<unsigned>(next_code_point(line, i)));
-            out += escaped;
+            char code[16];
+            std::snprintf(code, sizeof code, "\\[u%04X]", static_cast<unsigned>(next_code_point(line, i)));
+            out += code;
             continue;
         }
         ++i;
@@ -59,6 +59,30 @@ std::string roff(std::string_view text) {
         }
     }
     return out;
+}
+
+// Plain text as one line of roff input, white space runs as one blank.
+std::string roff(std::string_view text) {
+    return escaped(one_line(text));
+}
+
+// One line of plain text as roff input that keeps its blanks; any other control character,
+// which a terminal would act on, shows as a blank.
+std::string roff_verbatim(std::string_view line) {
+    std::string kept(line);
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(kept[i]);
+        // C1 controls are U+0080 to U+009F, UTF-8 C2 80 to C2 9F; both bytes become blanks.
+        const bool c1 = byte == 0xc2 && i + 1 < kept.size() && static_cast<unsigned char>(kept[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(kept[i + 1]) <= 0x9f;
+        if (byte < 0x20 || byte == 0x7f || c1) {
+            kept[i] = ' ';
+            if (c1) {
+                kept[++i] = ' ';
+            }
+        }
+    }
+    return escaped(kept);
 }
 
 // `text` as one quoted macro argument.
@@ -83,8 +107,9 @@ std::string italic(std::string_view text) {
     return "\\fI" + roff(text) + "\\fR";
 }
 
-// Paragraphs of `text` (separated by blank lines) as text lines, a single line break as a break.
-std::string paragraphs(std::string_view text) {
+// Paragraphs of `text` (separated by blank lines) as text lines, a single line break as a break;
+// `next` starts each paragraph after the first (.IP keeps the indentation of a term's text).
+std::string paragraphs(std::string_view text, std::string_view next = ".PP") {
     std::string out;
     bool first = true;
     std::size_t start = 0;
@@ -96,7 +121,7 @@ std::string paragraphs(std::string_view text) {
         const std::string_view line = text.substr(start, end - start);
         if (one_line(line).empty()) {
             if (!first) {
-                out += ".PP\n";
+                out += std::string(next) + "\n";
                 first = true;
             }
         } else {
@@ -107,8 +132,8 @@ std::string paragraphs(std::string_view text) {
         start = end + 1;
     }
     // A trailing paragraph request would leave an empty paragraph.
-    if (out.ends_with(".PP\n")) {
-        out.resize(out.size() - 4);
+    if (const std::string request = std::string(next) + "\n"; out.ends_with(request)) {
+        out.resize(out.size() - request.size());
     }
     return out;
 }
@@ -204,6 +229,28 @@ void commands(const CommandSpec& command, const std::string& path, std::string& 
     }
 }
 
+// One block of an added section; `first` is true for the block right below the heading.
+std::string block(const ManBlock& added, bool first) {
+    const std::string opening = first ? "" : ".PP\n";
+    if (const auto* text = std::get_if<ManText>(&added)) {
+        return opening + paragraphs(text->text);
+    }
+    if (const auto* term = std::get_if<ManTerm>(&added)) {
+        return ".TP\n" + bold(term->term) + "\n" + paragraphs(term->text, ".IP");
+    }
+    std::string out = opening + ".RS 4\n.EX\n";
+    std::string_view lines = std::get<ManLines>(added).text;
+    if (lines.ends_with('\n')) {
+        lines.remove_suffix(1);
+    }
+    for (std::size_t start = 0; start <= lines.size();) {
+        const std::size_t end = std::min(lines.find('\n', start), lines.size());
+        out += roff_verbatim(lines.substr(start, end - start)) + "\n";
+        start = end + 1;
+    }
+    return out + ".EE\n.RE\n";
+}
+
 }  // namespace
 
 std::string man_page(const CommandSpec& root, int section, const std::vector<ManSection>& extra) {
@@ -228,8 +275,8 @@ std::string man_page(const CommandSpec& root, int section, const std::vector<Man
     }
     for (const ManSection& added : extra) {
         out += ".SH " + roff_argument(upper(added.title)) + "\n";
-        for (const auto& [term, text] : added.entries) {
-            out += ".TP\n" + bold(term) + "\n" + paragraphs(text);
+        for (std::size_t i = 0; i < added.blocks.size(); ++i) {
+            out += block(added.blocks[i], i == 0);
         }
     }
     return out;

@@ -3,18 +3,36 @@
 // A manual page in man(7) macros, rendered from a command tree like the help texts.
 
 #include <string>
-#include <utility>
+#include <variant>
 #include <vector>
 
 #include "cli_engine/tree.hpp"
 
 namespace tolvex::tree {
 
-// A section the tree cannot give (environment, files, exit status): each entry is a
-// term and the paragraph that explains it, both plain text.
+// Paragraphs of plain text: a blank line starts the next one, a single line break stays.
+struct ManText {
+    std::string text;
+};
+
+// A term in bold, and the paragraphs that explain it indented below it.
+struct ManTerm {
+    std::string term;
+    std::string text;
+};
+
+// Lines shown exactly as written, blanks included, indented in a fixed-width font: commands
+// to type, a session at the prompt.
+struct ManLines {
+    std::string text;
+};
+
+using ManBlock = std::variant<ManText, ManTerm, ManLines>;
+
+// A section the tree cannot give (environment, files, examples): its blocks in order.
 struct ManSection {
     std::string title;
-    std::vector<std::pair<std::string, std::string>> entries;
+    std::vector<ManBlock> blocks;
 };
 
 // The page for a completed tree: NAME from the about text, SYNOPSIS, DESCRIPTION from the

@@ -47,17 +47,44 @@ def man(page, width, env):
     return proc.stdout.decode()
 
 
+def sections(text):
+    """The rendered page's sections by heading, each as its lines."""
+    found = {}
+    for line in text.splitlines()[1:-1]:
+        if line and not line[0].isspace():
+            heading = found.setdefault(line, [])
+        elif found:
+            heading.append(line)
+    return found
+
+
 def test_manual_page_renders_without_warnings_and_lists_every_command(prefix, env):
     text = man(prefix / MAN_PAGE, 80, env)
-    headings = [line for line in text.splitlines() if line and not line[0].isspace()]
-    assert headings[1:-1] == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "ENVIRONMENT", "FILES",
-                              "EXIT STATUS"]
+    page = sections(text)
+    assert list(page) == ["NAME", "SYNOPSIS", "DESCRIPTION", "OPTIONS", "COMMANDS", "VALUES", "SIGNING IN",
+                          "INTERACTIVE PROMPT", "EXIT STATUS", "ENVIRONMENT", "FILES", "EXAMPLES"]
+    # Examples are not filled: a line too long would run off the page.
+    assert max(map(len, text.splitlines())) <= 80
+    proc = subprocess.run(["groff", "-man", "-Tutf8", "-ww", "-z", str(prefix / MAN_PAGE)], capture_output=True,
+                          timeout=60)
+    assert (proc.returncode, proc.stderr.decode()) == (0, "")
     assert "tolvex [OPTIONS] [COMMAND]" in text and "--api-url API_URL" in text
     for path in PATHS:
         assert f"   tolvex {' '.join(path)} [OPTIONS]" in text, path
-    for word in ("TOLVEX_API_URL", "XDG_CONFIG_HOME", "HOME", "NO_COLOR", "~/.config/tolvex/config.toml",
-                 "~/.config/tolvex/history", "--expiry EXPIRY", "[default: sha256]"):
+    for word in ("--expiry EXPIRY", "[default: sha256]"):
         assert word in text
+    terms = {heading: {line.strip() for line in lines if line.startswith(" " * 7) and line[7] != " "}
+             for heading, lines in page.items()}
+    assert {"tolvex auth login [EMAIL]", "tolvex auth device-login"} <= terms["SIGNING IN"]
+    assert {"0", "1", "2"} <= {term.split()[0] for term in terms["EXIT STATUS"]}
+    assert {"~/.config/tolvex/config.toml", "~/.config/tolvex/history"} <= terms["FILES"]
+    environment = " ".join(terms["ENVIRONMENT"])
+    for name in ("TOLVEX_API_URL", "XDG_CONFIG_HOME", "HOME", "NO_COLOR", "CLICOLOR_FORCE", "CLICOLOR", "TERM",
+                 "COLUMNS", "SSL_CERT_FILE", "SSL_CERT_DIR", "http_proxy", "https_proxy", "HTTPS_PROXY",
+                 "all_proxy", "no_proxy"):
+        assert name in environment.replace(",", " ").split(), name
+    # What the table knows reaches the page: the commands that take a JSON value.
+    assert "tolvex kv put KEY VALUE and tolvex queue push NAME VALUE" in " ".join(" ".join(page["VALUES"]).split())
 
 
 def test_manual_page_prints_every_text_as_written(tmp_path, env):
@@ -68,11 +95,13 @@ def test_manual_page_prints_every_text_as_written(tmp_path, env):
                                     check=True).stdout)
     # Wide enough that no line is broken or hyphenated.
     text = one_line(man(page, 1000, env))
-    for label in ("root", "root long", "level", "sub", "mode", "file", "odd", "leaf", "pick"):
+    for label in ("root", "root long", "level", "sub", "mode", "file", "odd", "leaf", "pick", "text", "lines"):
         assert one_line(hostile(tmp_path / "never", label)) in text, label
     # Lines that roff would take for requests, and escapes, come out as text.
     assert ".SH INJECTED 'br quoted request \\fBnot bold\\fR \\e" in text
-    assert ".hidden 'quoted" in text
+    assert ".hidden 'quoted" in text and ".SH TEXT INJECTED" in text and ".SH LINES INJECTED" in text
+    # Lines shown as written keep their blanks.
+    assert "'br  kept  blanks \\fBnot bold" in man(page, 1000, env)
 
 
 @pytest.mark.parametrize("shell", ["bash", "elvish", "fish", "zsh"])

@@ -70,7 +70,13 @@ int main(int argc, char** argv) {
     } else if (shell == "zsh") {
         script = tolvex::tree::zsh_completion(root, "tolvex-canary");
     } else if (shell == "man") {
-        script = tolvex::tree::man_page(root, 1, {{"Files", {{".hidden", "'quoted"}}}});
+        using tolvex::tree::ManLines, tolvex::tree::ManTerm, tolvex::tree::ManText;
+        const std::string marker = argv[2];
+        script = tolvex::tree::man_page(
+            root, 1,
+            {{"Files",
+              {ManTerm{".hidden", "'quoted"}, ManText{hostile(marker, "text") + "\n.SH TEXT INJECTED"},
+               ManLines{hostile(marker, "lines") + "\n.SH LINES INJECTED\n'br  kept  blanks \\fBnot bold"}}}});
     } else {
         std::fprintf(stderr, "completion_canary: unknown shell %s\n", argv[1]);
         return 2;
