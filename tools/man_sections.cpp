@@ -156,8 +156,9 @@ ManSection signing_in() {
                     "access key. The program prints a verification address, a user code and a link that carries "
                     "the code, then waits. On any device where you are signed in to the service, open the address "
                     "and enter the code, or open the link, and approve. Meanwhile the program asks the service "
-                    "at the interval the service chose, printing nothing, until the code is approved, denied or "
-                    "expired. On approval it saves the credential and names its type and label; an access_key "
+                    "at the interval the service chose until the code is approved, denied or expired; on a "
+                    "terminal a status line shows the time left. On approval it saves the credential and names its "
+                    "type and label; an access_key "
                     "can do only what the roles it was granted allow. Ctrl+C stops the waiting and changes "
                     "nothing."},
             ManText{"tolvex auth whoami asks the service whom the saved credential belongs to; tolvex profiles "
@@ -171,17 +172,16 @@ ManSection interactive_prompt() {
     return {
         "Interactive prompt",
         {
-            ManText{"Without a command, tolvex reads commands a line at a time, each written as on the command "
-                    "line without the word tolvex. The prompt is # when signed in and (not logged in) $ "
+            ManText{"Without a command, tolvex reads commands a line at a time, each written as on the command line, "
+                    "with or without the word tolvex in front. The prompt is # when signed in and (not logged in) $ "
                     "otherwise. A line is split into words as a POSIX shell splits it, quotes and backslashes "
                     "included, but nothing is expanded: $HOME, ~ and * stay as typed. A # at the start of a word "
-                    "begins a comment.\n\n"
-                    "Tab completes command words; Up and Down recall earlier lines, kept from one session to the "
-                    "next (see FILES). Ctrl+C drops the line being typed, or stops the command that runs "
-                    "(error: interrupted). A command that fails prints error: and its message, and the next "
-                    "prompt follows. exit, quit, or Ctrl+D on an empty line ends the session.\n\n"
-                    "With standard input not a terminal, lines are read from it as they come, without editing, "
-                    "until it ends: printf 'kv get a\\nkv get b\\n' | tolvex."},
+                    "begins a comment.\n\nTab completes command words; Up and Down recall earlier lines, kept from "
+                    "one session to the next (see FILES). Ctrl+C drops the line being typed, or stops the command "
+                    "that runs (error: interrupted); Ctrl+Z suspends the program, as in a shell. A command that "
+                    "fails prints error: and its message, and the next prompt follows. exit, quit, or Ctrl+D on an "
+                    "empty line ends the session.\n\nWith standard input not a terminal, lines are read from it as "
+                    "they come, without editing, until it ends: printf 'kv get a\\nkv get b\\n' | tolvex."},
         },
     };
 }
