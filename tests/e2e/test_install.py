@@ -104,8 +104,8 @@ def test_manual_page_prints_every_text_as_written(tmp_path, env):
     assert "'br  kept  blanks \\fBnot bold" in man(page, 1000, env)
 
 
-@pytest.mark.parametrize("shell", ["bash", "elvish", "fish", "zsh"])
-def test_each_shell_finds_the_installed_script_itself(prefix, env, tmp_path, shell):
+def installed_candidates(prefix, env, tmp_path, shell, words):
+    """What the shell offers for the words once it has found tolvex's script under the prefix by itself."""
     # The prefix's data directory stands for the system's, and the program is on PATH (fish loads the
     # completions of existing commands only); the shell is told no more than a user's setup would.
     shell_env = {**env, "XDG_DATA_DIRS": str(prefix / "share"), "TERM": "xterm",
@@ -128,6 +128,11 @@ def test_each_shell_finds_the_installed_script_itself(prefix, env, tmp_path, she
         "zsh": lambda: Zsh(script, shell_env, cwd),
     }[shell]()
     try:
-        assert {word for word, _ in loaded.ask(["tolvex", ""])} == set(TREE)
+        return {word for word, _ in loaded.ask(words)}
     finally:
         loaded.close()
+
+
+@pytest.mark.parametrize("shell", ["bash", "elvish", "fish", "zsh"])
+def test_each_shell_finds_the_installed_script_itself(prefix, env, tmp_path, shell):
+    assert installed_candidates(prefix, env, tmp_path, shell, ["tolvex", ""]) == set(TREE)
