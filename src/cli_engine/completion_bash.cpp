@@ -43,8 +43,9 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
     out += "# Load it with: source <(" + one_line(name) + " completions bash)\n\n";
     out += function + "() {\n";
     out += R"(    # Bash splits the line at the characters of COMP_WORDBREAKS as well as at blanks, so that
-    # "--api-url=http://x" reaches COMP_WORDS in five pieces. Pieces split at "=" or ":" that touch
-    # in the line are joined again, and the line is read only up to the cursor.
+    # "--api-url=http://x" reaches COMP_WORDS in five pieces. Pieces that touch in the line are joined
+    # again where they were split at "=", ":" or "@", the break characters that mean nothing to the
+    # shell; the line is read only up to the cursor.
     local -a words=()
     local line=${COMP_LINE:0:COMP_POINT} piece= last blanks i
     for ((i = 0; i <= COMP_CWORD; i++)); do
@@ -55,7 +56,7 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
         if ((i == COMP_CWORD)); then
             piece=$line
         fi
-        if ((i > 0)) && [[ -z $blanks && ($piece && $piece != *[!=:]* || $last && $last != *[!=:]*) ]]; then
+        if ((i > 0)) && [[ -z $blanks && ($piece && $piece != *[!=:@]* || $last && $last != *[!=:@]*) ]]; then
             words[${#words[@]} - 1]+=$piece
         else
             words+=("$piece")

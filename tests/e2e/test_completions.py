@@ -328,14 +328,16 @@ def test_free_values_and_complete_commands_get_nothing(open_shell, tolvex, shell
 
 
 @pytest.mark.parametrize("shell", SHELLS)
-def test_option_values_holding_colons_and_equals_signs_are_stepped_over(open_shell, tolvex, shell):
-    # Bash splits a line at ":" and "=" too; the script joins the pieces again.
+def test_option_values_holding_break_characters_are_stepped_over(open_shell, tolvex, shell):
+    # Bash splits a line at ":", "=" and "@" too; the script joins the pieces again.
     loaded = open_shell(shell, script_of(tolvex, SCRIPT_SHELL[shell]))
     cases = [
         (["tolvex", "--api-url", "http://127.0.0.1:1", "k"], {"kv"}),
         (["tolvex", "--api-url=http://127.0.0.1:1", "k"], {"kv"}),
         (["tolvex", "--api-url=x", "tools", ""], set(TREE["tools"])),
         (["tolvex", "kv", "--api-url=a=b::c:", "g"], {"get"}),
+        (["tolvex", "--api-url", "http://user@127.0.0.1:1", "k"], {"kv"}),
+        (["tolvex", "--api-url=@a:@", "k"], {"kv"}),
         (["tolvex", "--api-url", "a:", "completions", "f"], {"fish"}),
         # Quoted, as the test types a word with a blank.
         (["tolvex", "--api-url", "a b:c", "k"], {"kv"}),
