@@ -1,6 +1,8 @@
 // The bash script. Bash shows no descriptions, so only words appear in it, each in
 // single quotes. Candidates are filtered with `[[ == ]]` rather than `compgen -W`,
-// which would expand `$(...)` and `${...}` inside the words.
+// which would expand `$(...)` and `${...}` inside the words. The script reads the
+// line itself rather than through the bash-completion framework's helpers, so that it
+// behaves the same with and without the framework.
 
 #include <string>
 #include <vector>
@@ -40,15 +42,59 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
     out += "# bash completion for " + one_line(name) + ", generated from its command tree.\n";
     out += "# Load it with: source <(" + one_line(name) + " completions bash)\n\n";
     out += function + "() {\n";
-    out += R"(    local cur words cword
-    if declare -F _get_comp_words_by_ref >/dev/null; then
-        # bash-completion keeps "--opt=value" and "a:b" in one word.
-        _get_comp_words_by_ref -n =: cur words cword
-    else
-        words=("${COMP_WORDS[@]}")
-        cword=$COMP_CWORD
-        cur=${words[cword]}
-    fi
+    out += R"(    # Bash splits the line at the characters of COMP_WORDBREAKS as well as at blanks, so that
+    # "--api-url=http://x" reaches COMP_WORDS in five pieces. Pieces that touch in the line are joined
+    # again where they were split at "=", ":" or "@", the break characters that mean nothing to the
+    # shell; the line is read only up to the cursor.
+    local -a words=()
+    local line=${COMP_LINE:0:COMP_POINT} piece= last blanks i
+    for ((i = 0; i <= COMP_CWORD; i++)); do
+        blanks=${line%%[![:space:]]*}
+        line=${line#"$blanks"}
+        last=$piece
+        piece=${COMP_WORDS[i]}
+        if ((i == COMP_CWORD)); then
+            piece=$line
+        fi
+        if ((i > 0)) && [[ -z $blanks && ($piece && $piece != *[!=:@]* || $last && $last != *[!=:@]*) ]]; then
+            words[${#words[@]} - 1]+=$piece
+        else
+            words+=("$piece")
+        fi
+        line=${line#"$piece"}
+    done
+
+    # Each word as the program will receive it: quotes and backslashes taken away, nothing expanded.
+    local left run quote char
+    for ((i = 1; i < ${#words[@]}; i++)); do
+        [[ ${words[i]} == *[\\\'\"]* ]] || continue
+        left=${words[i]} words[i]= quote=
+        while [[ $left ]]; do
+            case $quote in
+                \') run=${left%%\'*} ;;
+                \") run=${left%%[\\\"]*} ;;
+                *) run=${left%%[\\\'\"]*} ;;
+            esac
+            words[i]+=$run
+            left=${left#"$run"}
+            char=${left:0:1}
+            left=${left:1}
+            if [[ $char == \\ ]]; then
+                # Within double quotes a backslash only escapes $ ` " and itself.
+                if [[ $quote && ${left:0:1} != [\$\`\"\\] ]]; then
+                    words[i]+=$char
+                fi
+                words[i]+=${left:0:1}
+                left=${left:1}
+            elif [[ $char == "$quote" ]]; then
+                quote=
+            else
+                quote=$char
+            fi
+        done
+    done
+    local cword=$((${#words[@]} - 1))
+    local cur=${words[cword]}
     COMPREPLY=()
 
     # Find the command the cursor is under, and whether an option's value is being typed.
@@ -86,7 +132,7 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
         case "$node $valopt" in
 )";
     out += arms.option_values;
-    out += R"(            *) return 0 ;; # a free value: the shell's default completion
+    out += R"(            *) return 0 ;; # a free value: nothing to offer
         esac
     elif ((!rest)) && [[ $cur == -* ]]; then
         case $node in
@@ -105,19 +151,21 @@ std::string bash_completion(const CommandSpec& root, std::string_view name) {
     out += arms.positional_values;
     out += R"(        esac
     fi
-    local cand
+    # Readline replaces only its own word, $2, the part after the last break character: what comes
+    # before it stays on the line, so each candidate leaves it out.
+    local cand keep=
+    if [[ $cur == *"$2" ]]; then
+        keep=${cur%"$2"}
+    fi
     for cand in "${cands[@]}"; do
         if [[ $cand == "$cur"* ]]; then
-            COMPREPLY+=("$cand")
+            COMPREPLY+=("${cand#"$keep"}")
         fi
     done
-    if declare -F __ltrim_colon_completions >/dev/null; then
-        __ltrim_colon_completions "$cur"
-    fi
 }
 
 )";
-    out += "complete -F " + function + " -o bashdefault -o default " + posix_quote(name) + "\n";
+    out += "complete -F " + function + " " + posix_quote(name) + "\n";
     return out;
 }
 

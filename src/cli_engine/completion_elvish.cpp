@@ -153,11 +153,9 @@ std::string elvish_completion(const CommandSpec& root, std::string_view name) {
     var seed = $words[-1]
     if $skip {
         var key = $node' '$valopt
+        # Nothing for a free value.
         if (has-key $option-values $key) {
             all $option-values[$key]
-        } else {
-            # A free value: file names, as for any command without a completer.
-            edit:complete-filename $seed
         }
     } elif (and (not $rest) (str:has-prefix $seed '-')) {
         if (has-key $option-list $node) {
@@ -166,20 +164,14 @@ std::string elvish_completion(const CommandSpec& root, std::string_view name) {
             }
         }
     } else {
-        var found = $false
         if (and (== $npos 0) (not $rest) (has-key $subcommands $node)) {
             for c $subcommands[$node] {
                 edit:complex-candidate $c[0] &display=$c[1]
             }
-            set found = $true
         }
         var slot = $node' '(to-string $npos)
         if (has-key $positional-values $slot) {
             all $positional-values[$slot]
-            set found = $true
-        }
-        if (not $found) {
-            edit:complete-filename $seed
         }
     }
 }

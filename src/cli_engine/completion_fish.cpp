@@ -126,6 +126,8 @@ end
 end
 
 )";
+    // Fish offers file names wherever no rule says otherwise, and no argument names a file.
+    out += "complete -c " + quote(name) + " -f\n";
     // Nodes that offer the same options share one set of rules.
     for (const std::vector<std::size_t>& group : option_groups(nodes)) {
         std::string where = at + " ";
@@ -144,9 +146,10 @@ end
                 line += " -l " + quote(arg.long_name());
             }
             if (arg.takes_value()) {
-                line += " -r";
+                // A value given with the option is never a file name either.
+                line += " -r -f";
                 if (!arg.possible_values().empty()) {
-                    line += " -f -a " + arguments(arg.possible_values());
+                    line += " -a " + arguments(arg.possible_values());
                 }
             }
             if (const std::string description = option_description(arg); !description.empty()) {

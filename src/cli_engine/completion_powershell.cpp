@@ -179,7 +179,7 @@ std::string powershell_completion(const CommandSpec& root, std::string_view name
     $prefix = [string]$wordToComplete
     $results = [System.Collections.Generic.List[System.Management.Automation.CompletionResult]]::new()
     if ($skip) {
-        # A free value gets no results, which leaves it to PowerShell's own file name completion.
+        # A free value gets no results.
 )";
     out += switch_block("([string]$node + ' ' + $valopt)", option_values);
     out += R"(    } elseif (-not $rest -and $prefix.StartsWith('-')) {
@@ -194,7 +194,13 @@ std::string powershell_completion(const CommandSpec& root, std::string_view name
 )";
     out += switch_block("([string]$node + ' ' + [string]$npos)", positional_values);
     out += R"(    }
-    $results.Where({ $_.ListItemText.StartsWith($prefix, [System.StringComparison]::Ordinal) })
+    $matched = $results.Where({ $_.ListItemText.StartsWith($prefix, [System.StringComparison]::Ordinal) })
+    if ($matched.Count -eq 0) {
+        # Given no result, PowerShell would offer file names, which no argument takes; a lone
+        # empty string tells it that nothing fits here.
+        return ''
+    }
+    $matched
 }
 )";
     return out;

@@ -2,7 +2,9 @@
 
 // Shell completion scripts generated from a command tree. The generators know no
 // particular program: they read a completed tree (see `complete`) and register the
-// completion under `name`, the command as the user types it.
+// completion under `name`, the command as the user types it. Where the tree leaves a
+// value free, a script offers nothing, and never the shell's own file names: no value
+// of a tree is known to name a file.
 
 #include <string>
 #include <string_view>

@@ -90,7 +90,7 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
         case "$node $valopt" in
 )";
     out += arms.option_values;
-    out += R"(            (*) _default; return ;; # a free value: the shell's default completion
+    out += R"(            (*) return 1 ;; # a free value: nothing to offer
         esac
         compadd -a values
         return
@@ -113,10 +113,6 @@ std::string zsh_completion(const CommandSpec& root, std::string_view name) {
 )";
     out += arms.positional_values;
     out += R"(    esac
-    if ((${#described} == 0 && ${#values} == 0)); then
-        _default
-        return
-    fi
     local ret=1
     if ((${#described})); then
         _describe -t commands command described && ret=0

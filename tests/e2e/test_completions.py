@@ -41,8 +41,24 @@ OWN_OPTIONS = {
 }
 SHELL_NAMES = ["bash", "elvish", "fish", "powershell", "zsh"]
 
-# Candidates beyond these are wrong where a value is free: the shell's own file names, or nothing.
-FILES = {"file.txt"}
+# Where a value is free, or the command is complete, the scripts offer nothing; above all no file name, which
+# no argument takes. The shells' own completion of file or directory names would offer the one entry of the
+# test's directory, folder/, and bash would put it on the line.
+NOTHING_HERE = [
+    ["tolvex", "fo"],
+    ["tolvex", "--api-url", ""],
+    ["tolvex", "--api-url", "fo"],
+    ["tolvex", "kv", "--api-url", ""],
+    ["tolvex", "access-keys", "create", "--expiry", ""],
+    ["tolvex", "kv", "get", ""],
+    ["tolvex", "kv", "get", "fo"],
+    ["tolvex", "tools", "cert-inspect", ""],
+    ["tolvex", "kv", "get", "greeting", ""],
+    ["tolvex", "kv", "put", "--", ""],
+    ["tolvex", "kv", "put", "--", "fo"],
+    ["tolvex", "stats", ""],
+    ["tolvex", "completions", "bash", ""],
+]
 
 
 def one_line(text):
@@ -52,33 +68,6 @@ def one_line(text):
 
 def strip_ansi(text):
     return re.sub(r"\x1b\[[0-9;]*m", "", text)
-
-
-class Bash:
-    """Calls the function that `complete -p` names, with COMP_* set as readline sets them."""
-
-    ASK = r"""
-source "$1"; shift
-registered=$(complete -p -- "$1") || exit 3
-fn=${registered##* -F }; fn=${fn%% *}
-COMP_WORDS=("$@"); COMP_CWORD=$(($# - 1)); COMP_LINE="$*"; COMP_POINT=${#COMP_LINE}
-"$fn" "$1" "${COMP_WORDS[COMP_CWORD]}" "${COMP_WORDS[COMP_CWORD-1]}"
-printf '%s\n' "${COMPREPLY[@]}"
-"""
-
-    def __init__(self, script, env, cwd, framework):
-        self.script, self.env, self.cwd = script, env, cwd
-        # Debian's interactive bash loads the bash-completion framework; the script must work with and without it.
-        self.code = (f"source {BASH_COMPLETION}\n" if framework else "") + self.ASK
-
-    def ask(self, words):
-        proc = subprocess.run(["bash", "--norc", "--noprofile", "-c", self.code, "bash", str(self.script), *words],
-                              env=self.env, cwd=self.cwd, capture_output=True, timeout=30)
-        assert (proc.returncode, proc.stderr) == (0, b""), proc
-        return [(line, None) for line in proc.stdout.decode().splitlines() if line]
-
-    def close(self):
-        pass
 
 
 class Fish:
@@ -122,6 +111,70 @@ class PtyShell:
 
     def close(self):
         self.child.close(force=True)
+
+
+class Bash(PtyShell):
+    """Tab pressed in an interactive bash, which splits the line into COMP_WORDS itself, at blanks and at the
+    characters of COMP_WORDBREAKS. The registered function is wrapped, with the same `complete` options, by one
+    that records readline's word and the function's COMPREPLY; the line as readline left it after the Tab shows
+    anything bash added of its own, such as file names."""
+
+    SETUP = r"""
+declare -A __asked
+__ask_record() {
+    "${__asked[$1]}" "$@"
+    local status=$?
+    printf '%s\0' "$2" "${COMPREPLY[@]}" > "$ASK_CANDIDATES"
+    return $status
+}
+__ask_wrap() {
+    local spec fn
+    spec=$(complete -p -- "$1") || return
+    fn=${spec##* -F }
+    fn=${fn%% *}
+    __asked[$1]=$fn
+    eval "${spec/ -F $fn / -F __ask_record }"
+}
+bind -x '"\C-x\C-l": printf %s "$READLINE_LINE" > "$ASK_LINE"'
+"""
+
+    def __init__(self, script, env, cwd, framework):
+        self.candidates = cwd.parent / "bash-candidates"
+        self.line = cwd.parent / "bash-line"
+        self.wrapped = set()
+        super().__init__("bash", ["--norc", "--noprofile", "-i"],
+                         {**env, "ASK_CANDIDATES": str(self.candidates), "ASK_LINE": str(self.line)}, cwd)
+        # Debian's interactive bash loads the bash-completion framework; the script must work with and without it.
+        if framework:
+            self.child.sendline(f"source {BASH_COMPLETION}")
+        self.child.send(self.SETUP)
+        self.child.sendline(f"source {shlex.quote(str(script))}")
+        self.sync()
+
+    def ask(self, words):
+        if words[0] not in self.wrapped:
+            self.child.sendline(f"__ask_wrap {shlex.quote(words[0])} || echo NOT''REGISTERED")
+            self.sync(errors=["NOTREGISTERED"])
+            self.wrapped.add(words[0])
+        self.candidates.write_bytes(b"")
+        self.line.write_text("")
+        typed = " ".join([shlex.quote(w) for w in words[:-1]] + [words[-1]])
+        # Tab, then Ctrl+X Ctrl+L to record the line, then Ctrl+U to clear it for the next question.
+        self.child.send(typed + "\t\x18\x0c\x15")
+        self.sync()
+        recorded = self.candidates.read_bytes().decode().split("\0")
+        assert len(recorded) > 1, f"the completion function was not called for {typed!r}"
+        text, *offered = recorded[:-1]
+        # Readline replaces its own word, the end of the typed word after the last break character.
+        assert words[-1].endswith(text), (words, text)
+        kept = words[-1][:len(words[-1]) - len(text)]
+        line = self.line.read_text()
+        if not offered:
+            # Nothing offered must leave the line as it was.
+            return [] if line == typed else [(line, None)]
+        if len(offered) == 1:
+            assert line == typed[:len(typed) - len(text)] + offered[0] + " ", (typed, line)
+        return [(kept + word, None) for word in offered]
 
 
 class Zsh(PtyShell):
@@ -221,11 +274,11 @@ SCRIPT_SHELL = {"bash": "bash", "bash-alone": "bash", "elvish": "elvish", "fish"
 
 @pytest.fixture
 def open_shell(tmp_path, env):
-    """Starts a shell with the given completion script loaded, in an empty directory but for file.txt."""
+    """Starts a shell with the given completion script loaded, in an empty directory but for folder/."""
     opened = []
     cwd = tmp_path / "cwd"
     cwd.mkdir()
-    (cwd / "file.txt").write_text("")
+    (cwd / "folder").mkdir()
 
     def start(shell, script_text):
         script = tmp_path / f"script-{len(opened)}"
@@ -259,21 +312,45 @@ def test_the_shell_offers_the_whole_tree(open_shell, tolvex, shell):
         (["tolvex", "completions", "f"], {"fish"}),
         # An option's value is skipped on the way to the subcommand, and never completed as one.
         (["tolvex", "--api-url", "http://127.0.0.1:1", "tools", ""], set(TREE["tools"])),
-        (["tolvex", "--api-url", ""], FILES),
-        (["tolvex", "kv", "--api-url", ""], FILES),
-        (["tolvex", "access-keys", "create", "--expiry", ""], FILES),
-        (["tolvex", "kv", "get", "greeting", ""], FILES),
-        (["tolvex", "kv", "put", "--", ""], FILES),
     ]
     cases += [(["tolvex", group, ""], set(subs)) for group, subs in TREE.items() if subs]
     # -V only at the root; --api-url and the help flags everywhere.
     cases += [(["tolvex", *path, "-"], OWN_OPTIONS.get(path, set()) | {"--api-url", "-h", "--help"}) for path in PATHS]
     for words, expected in cases:
-        found = words_of(loaded.ask(words))
-        if expected is FILES:
-            assert found <= FILES, words
-        else:
-            assert found == expected, words
+        assert words_of(loaded.ask(words)) == expected, words
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_free_values_and_complete_commands_get_nothing(open_shell, tolvex, shell):
+    loaded = open_shell(shell, script_of(tolvex, SCRIPT_SHELL[shell]))
+    for words in NOTHING_HERE:
+        assert loaded.ask(words) == [], words
+
+
+@pytest.mark.parametrize("shell", SHELLS)
+def test_option_values_holding_break_characters_are_stepped_over(open_shell, tolvex, shell):
+    # Bash splits a line at ":", "=" and "@" too; the script joins the pieces again.
+    loaded = open_shell(shell, script_of(tolvex, SCRIPT_SHELL[shell]))
+    cases = [
+        (["tolvex", "--api-url", "http://127.0.0.1:1", "k"], {"kv"}),
+        (["tolvex", "--api-url=http://127.0.0.1:1", "k"], {"kv"}),
+        (["tolvex", "--api-url=x", "tools", ""], set(TREE["tools"])),
+        (["tolvex", "kv", "--api-url=a=b::c:", "g"], {"get"}),
+        (["tolvex", "--api-url", "http://user@127.0.0.1:1", "k"], {"kv"}),
+        (["tolvex", "--api-url=@a:@", "k"], {"kv"}),
+        (["tolvex", "--api-url", "a:", "completions", "f"], {"fish"}),
+        # Quoted, as the test types a word with a blank.
+        (["tolvex", "--api-url", "a b:c", "k"], {"kv"}),
+        # A value that is only a break character, standing apart.
+        (["tolvex", "--api-url", ":", "kv", "g"], {"get"}),
+        (["tolvex", "--api-url", "=", "k"], {"kv"}),
+        (["tolvex", "--api-url="], set()),
+        (["tolvex", "--api-url=http:"], set()),
+        (["tolvex", "--api-url", "http://"], set()),
+        (["tolvex", "--api-url=x", "-"], {"--api-url", "-h", "--help", "-V", "--version"}),
+    ]
+    for words, expected in cases:
+        assert words_of(loaded.ask(words)) == expected, words
 
 
 @pytest.mark.parametrize("shell", ["elvish", "fish", "zsh"])
@@ -320,7 +397,10 @@ def test_hostile_texts_run_nothing_and_show_as_written(open_shell, tmp_path, she
     if described:
         assert dict(options)["--level"] == "<LEVEL> " + one_line(hostile(marker, "level"))
     assert words_of(loaded.ask(["tolvex-canary", "sub", "--mode", ""])) == {
-        "plain", f"a{run}", "b'c", 'd"e', "f:g", f"`touch {marker}`"}
+        "plain", f"a{run}", "b'c", 'd"e', "f:g", "h=i", f"`touch {marker}`"}
+    # Bash's word ends at the ":" or "=", and the value must not repeat what stands before it.
+    assert words_of(loaded.ask(["tolvex-canary", "sub", "--mode", "f:"])) == {"f:g"}
+    assert words_of(loaded.ask(["tolvex-canary", "sub", "--mode", "h="])) == {"h=i"}
     assert words_of(loaded.ask(["tolvex-canary", "pick", ""])) == {f"x{run}", "y;z", "plain"}
     assert words_of(loaded.ask(["tolvex-canary", odd, ""])) == {"leaf"}
     assert not marker.exists()
@@ -371,6 +451,8 @@ def test_powershell_script_registers_the_whole_tree(tolvex):
     for path in PATHS:
         assert options[path] == OWN_OPTIONS.get(path, set()) | {"--api-url", "-h", "--help"}, path
     assert "'bash'" in script and "'powershell'" in script
+    # Given no result PowerShell offers file names; the completer answers a lone empty string instead.
+    assert re.search(r"if \(\$matched\.Count -eq 0\) \{\n(?: +#.*\n)* +return ''\n +\}\n +\$matched\n\}\n\Z", script)
 
 
 def test_powershell_script_keeps_every_text_in_single_quotes(tmp_path):
