@@ -1,5 +1,6 @@
 #include "util/terminal.hpp"
 
+#include <termios.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -52,6 +53,11 @@ std::string terminal_safe(std::string_view raw) {
 
 std::string terminal_safe_line(std::string_view raw) {
     return escape_controls(raw, false);
+}
+
+bool echoes_control_keys(int fd) {
+    termios modes{};
+    return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
 Result<void> write_stream(std::FILE* stream, std::string_view text) {

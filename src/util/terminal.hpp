@@ -21,6 +21,9 @@ std::string terminal_safe(std::string_view raw);
 // of the program's own, which a line break would let the outside text forge.
 std::string terminal_safe_line(std::string_view raw);
 
+// True when `fd` is a terminal that echoes a typed control key as "^C", "^Z" and so on.
+bool echoes_control_keys(int fd);
+
 // Writes `text` to standard output or standard error and flushes it, so that a failure shows
 // here: "failed to write to standard output" (or error) with the system's reason.
 Result<void> write_stream(std::FILE* stream, std::string_view text);

@@ -396,15 +396,26 @@ def test_ctrl_c_drops_the_line_and_ctrl_d_ends_the_session(repl, env):
     assert history_entries(env) == ["kv get from-file", "# abd"]
 
 
-def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, service):
+@pytest.mark.parametrize(
+    "interrupt, shown",
+    [
+        # The terminal echoes the key where its cursor stands; the message starts below it.
+        (lambda child: child.sendcontrol("c"), "tools hash slow\r\n^C\r\nerror: interrupted\r\n"),
+        # A SIGINT from another process leaves the cursor at the start of a line already.
+        (lambda child: os.kill(child.pid, signal.SIGINT), "tools hash slow\r\nerror: interrupted\r\n"),
+    ],
+    ids=["ctrl-c", "sigint-from-elsewhere"],
+)
+def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, service, interrupt, shown):
     service.script(delay=120, path="/tools/hash")
     make_tolvex_dir(env)
     child = repl()
     child.expect_exact(SIGNED_OUT)
     child.send("tools hash slow\r")
     wait_until(lambda: service.requests, "the slow request")
-    child.sendcontrol("c")
+    interrupt(child)
     child.expect_exact("error: interrupted\r\n" + SIGNED_OUT)
+    assert (child.before + child.after).endswith(shown + SIGNED_OUT), child.before
     shown = type_line(child, "tools hash fast")
     assert '"algorithm": "sha256"' in shown, shown
     leave(child)
@@ -426,3 +437,4 @@ def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, si
     assert signed_in.read_bytes() == before
     assert service.last.header("authorization") == f"Bearer {OWNER_KEY}"
     assert history_entries(env) == ["auth device-login", "auth whoami"]
+
