@@ -428,9 +428,10 @@ def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, si
     child = repl()
     child.expect_exact(SIGNED_IN)
     child.send("auth device-login\r")
-    child.expect_exact("Waiting for approval")
+    child.expect_exact("Waiting for approval… 10:00 left\x1b[K")
     child.sendcontrol("c")
-    child.expect_exact("error: interrupted\r\n" + SIGNED_IN)
+    # The status line and the "^C" echoed onto it are erased; the message takes their place.
+    child.expect_exact("\r\x1b[Kerror: interrupted\r\n" + SIGNED_IN)
     shown = type_line(child, "auth whoami", SIGNED_IN)
     assert '"account_id": "acc_1"' in shown, shown
     leave(child, "\x04")

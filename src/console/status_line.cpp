@@ -1,0 +1,75 @@
+#include "console/status_line.hpp"
+
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+
+#include "util/fd.hpp"
+#include "util/interrupt.hpp"
+#include "util/utf8.hpp"
+
+namespace tolvex {
+
+namespace {
+
+constexpr std::string_view kEraseLine = "\x1b[K";
+
+bool can_draw() {
+    const char* term = std::getenv("TERM");
+    return ::isatty(STDERR_FILENO) == 1 && (term == nullptr || std::strcmp(term, "dumb") != 0);
+}
+
+// Whether `text` fits on one line of the terminal with the last column free, so that it
+// never wraps; an unknown width takes anything.
+bool fits(std::string_view text) {
+    winsize size{};
+    if (::ioctl(STDERR_FILENO, TIOCGWINSZ, &size) != 0 || size.ws_col == 0) {
+        return true;
+    }
+    return display_width(text) < size.ws_col;
+}
+
+bool takes_output_now() {
+    pollfd ready{STDERR_FILENO, POLLOUT, 0};
+    return ::poll(&ready, 1, 0) == 1 && (ready.revents & POLLOUT) != 0;
+}
+
+}  // namespace
+
+StatusLine::StatusLine() : drawn_(can_draw()) {}
+
+StatusLine::~StatusLine() {
+    clear();
+}
+
+void StatusLine::show(std::string_view text, std::string_view short_text) {
+    if (!drawn_) {
+        return;
+    }
+    const std::string_view chosen = fits(text) ? text : fits(short_text) ? short_text : std::string_view();
+    if (chosen == showing_ || !takes_output_now()) {
+        return;
+    }
+    showing_ = chosen;
+    write("\r" + showing_ + std::string(kEraseLine));
+}
+
+void StatusLine::clear() {
+    if (showing_.empty()) {
+        return;
+    }
+    showing_.clear();
+    write("\r" + std::string(kEraseLine));
+    // A "^C" the terminal echoed onto the line went with it.
+    forget_interrupt_echo();
+}
+
+void StatusLine::write(const std::string& bytes) {
+    // The line only tells how a wait goes: a terminal that fails to take it changes nothing else.
+    (void)write_all(STDERR_FILENO, bytes);
+}
+
+}  // namespace tolvex
