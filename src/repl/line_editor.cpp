@@ -305,15 +305,11 @@ private:
         libedit.el_wset(editor_.get(), EL_REFRESH);
     }
 
-    static unsigned char on_suspend_key(EditLine* el, int key) {
+    // Nothing is echoed for the key: where the system drops the stop (no job control could
+    // continue the process), the line then stays exactly as it was on the screen.
+    static unsigned char on_suspend_key(EditLine* el, int) {
         LineEditor& self = of(el);
         if (self.held_->acts(SIGTSTP)) {
-            // What the terminal itself shows for the key when the editor is not reading.
-            if (self.terminal_.echoes_control_keys() && key < 0x20) {
-                std::fputc('^', self.out_);
-                std::fputc(key + 0x40, self.out_);
-                std::fflush(self.out_);
-            }
             self.suspend(SIGTSTP);
         }
         return CC_NORM;

@@ -60,8 +60,4 @@ std::optional<unsigned char> TerminalModes::suspend_key() const {
     return before_->c_cc[VSUSP];
 }
 
-bool TerminalModes::echoes_control_keys() const {
-    return before_ && (before_->c_lflag & ECHO) != 0 && (before_->c_lflag & ECHOCTL) != 0;
-}
-
 }  // namespace tolvex

@@ -36,9 +36,6 @@ public:
     // The key that stops the process (usually Ctrl+Z), if there is one.
     std::optional<unsigned char> suspend_key() const;
 
-    // True when the terminal echoes a control key as "^Z" when the editor is not reading.
-    bool echoes_control_keys() const;
-
 private:
     int fd_;
     std::optional<termios> before_;

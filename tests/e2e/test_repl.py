@@ -518,7 +518,6 @@ def test_ctrl_z_stops_the_prompt_and_fg_brings_the_line_back(job_shell):
     shell.send("kv ge")
     shell.expect_exact("kv ge")
     shell.sendcontrol("z")
-    shell.expect_exact("^Z")
     wait_until(lambda: process_state(pid) == "T", "the program to stop")
     bring_back(shell, "kv ge")
     # Tab completes again: the terminal is back in the editor's modes, not echoing keys as typed.
@@ -530,6 +529,20 @@ def test_ctrl_z_stops_the_prompt_and_fg_brings_the_line_back(job_shell):
     wait_until(lambda: process_state(pid) == "T", "the program to stop")
     bring_back(shell, "exi")
     leave_job(shell, "t\r")
+
+
+def test_ctrl_z_where_no_job_control_could_continue_the_prompt_goes_on(repl):
+    """Started as a session leader, as a terminal window starts its program, the system drops the stop."""
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    child.send("exi")
+    child.expect_exact("exi")
+    wait_until(lambda: process_state(child.pid) == "S", "the prompt to wait for a key")
+    editing, switches = pty_modes(child), context_switches(child.pid)
+    child.sendcontrol("z")
+    wait_until(lambda: context_switches(child.pid) != switches and pty_modes(child) == editing,
+               "the editor's modes after the key")
+    leave(child, "t\r")
 
 
 @pytest.mark.parametrize("signum", [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGSTOP],
