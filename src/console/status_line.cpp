@@ -4,6 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 
@@ -16,6 +17,23 @@ namespace tolvex {
 namespace {
 
 constexpr std::string_view kEraseLine = "\x1b[K";
+constexpr char kEraseWholeLine[] = "\r\x1b[K";
+
+// Whether a line is on the screen now, for the handler below.
+volatile std::sig_atomic_t g_line_on_screen = 0;
+
+// Ctrl+C where it ends the process (a one-shot command): the line goes first, then the
+// process ends by the signal's default action, as it would have without the line.
+void erase_and_end(int signal) {
+    if (g_line_on_screen != 0) {
+        (void)::write(STDERR_FILENO, kEraseWholeLine, sizeof kEraseWholeLine - 1);
+    }
+    struct sigaction action {};
+    action.sa_handler = SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(signal, &action, nullptr);
+    std::raise(signal);  // held until the handler returns, then ends the process
+}
 
 bool can_draw() {
     const char* term = std::getenv("TERM");
@@ -39,10 +57,25 @@ bool takes_output_now() {
 
 }  // namespace
 
-StatusLine::StatusLine() : drawn_(can_draw()) {}
+StatusLine::StatusLine() : drawn_(can_draw()) {
+    if (!drawn_) {
+        return;
+    }
+    sigaction(SIGINT, nullptr, &interrupt_before_);
+    if (interrupt_before_.sa_handler == SIG_DFL) {
+        struct sigaction action {};
+        action.sa_handler = erase_and_end;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGINT, &action, nullptr);
+        erases_on_interrupt_ = true;
+    }
+}
 
 StatusLine::~StatusLine() {
     clear();
+    if (erases_on_interrupt_) {
+        sigaction(SIGINT, &interrupt_before_, nullptr);
+    }
 }
 
 void StatusLine::show(std::string_view text, std::string_view short_text) {
@@ -54,6 +87,7 @@ void StatusLine::show(std::string_view text, std::string_view short_text) {
         return;
     }
     showing_ = chosen;
+    g_line_on_screen = 1;
     write("\r" + showing_ + std::string(kEraseLine));
 }
 
@@ -62,7 +96,8 @@ void StatusLine::clear() {
         return;
     }
     showing_.clear();
-    write("\r" + std::string(kEraseLine));
+    g_line_on_screen = 0;
+    write(kEraseWholeLine);
     // A "^C" the terminal echoed onto the line went with it.
     forget_interrupt_echo();
 }

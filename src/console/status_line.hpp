@@ -3,7 +3,9 @@
 // A line on standard error that tells a person watching a long wait how it goes: rewritten in
 // place, erased at the end. It is drawn only where a person sees it so, when standard error is
 // a terminal that can erase a line (TERM is not "dumb"); anywhere else it writes nothing.
+// Where Ctrl+C ends the process, the line is erased before it ends.
 
+#include <csignal>
 #include <string>
 #include <string_view>
 
@@ -32,6 +34,8 @@ private:
 
     bool drawn_;
     std::string showing_;
+    bool erases_on_interrupt_ = false;
+    struct sigaction interrupt_before_ {};
 };
 
 }  // namespace tolvex

@@ -3,6 +3,7 @@
 import os
 import re
 import select
+import signal
 import stat
 import subprocess
 import time
@@ -331,6 +332,23 @@ def test_device_login_counts_down_on_a_terminal_and_erases_the_count(env, servic
     assert texts[0] == form.format("10:00") and len(texts) >= 2, texts
     left = [int(m) * 60 + int(s) for m, s in (re.fullmatch(form.format(r"(\d+):(\d\d)"), t).groups() for t in texts)]
     assert left == sorted(set(left), reverse=True), texts
+
+
+def test_ctrl_c_ends_a_one_shot_device_login_with_the_count_erased(env, service, write_config_text):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    service.device_defaults["approve_on_poll"] = None
+    child = pexpect.spawn(str(BINARY), ["auth", "device-login"], env={**env, "TERM": "xterm"}, encoding="utf-8",
+                          codec_errors="replace", timeout=60, dimensions=(24, 200))
+    try:
+        child.expect_exact("Waiting for approval… 10:00 left\x1b[K")
+        child.sendcontrol("c")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.before.endswith(ERASE), child.before  # the "^C" echoed onto the line goes with it
+    assert child.signalstatus == signal.SIGINT  # ended by the key, as before
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
 
 
 @pytest.mark.parametrize(
