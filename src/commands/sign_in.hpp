@@ -40,8 +40,9 @@ public:
     bool sleep(std::chrono::milliseconds duration) override;
 };
 
-// When a device code issued at `start` with a lifetime of `expires_in` seconds (none when
-// zero or less) expires; none when that lies beyond the clock's range.
+// When a device code received at `start` with a lifetime of `expires_in` seconds expires: at
+// `start` itself for a lifetime of zero or less, never (none) when that lies beyond the
+// clock's range.
 std::optional<std::chrono::steady_clock::time_point> device_code_deadline(std::chrono::steady_clock::time_point start,
                                                                           std::int64_t expires_in);
 
