@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <thread>
 
+#include "commands/countdown.hpp"
 #include "console/console.hpp"
+#include "console/status_line.hpp"
 #include "util/interrupt.hpp"
 #include "util/terminal.hpp"
 #include "util/utf8.hpp"
@@ -11,6 +13,9 @@
 namespace tolvex {
 
 namespace {
+
+// A century is past any real exchange; capping there keeps the arithmetic in range.
+constexpr std::int64_t kLongestWait = 100LL * 365 * 24 * 3600;
 
 std::string shown_path() {
     auto path = Config::path();
@@ -26,6 +31,28 @@ Result<void> save_and_report(const Config& config, const std::string& first_line
                          " slug=" + terminal_safe_line(*config.slug) + "\n");
     }
     return {};
+}
+
+void show_time_left(StatusLine& status, std::optional<std::chrono::nanoseconds> left) {
+    if (!left) {
+        status.show("Waiting for approval…", "Waiting…");
+        return;
+    }
+    const std::string time = time_left_text(*left) + " left";
+    status.show("Waiting for approval… " + time, time);
+}
+
+// Polls until the code is approved. On a terminal a status line on standard error counts down
+// the time left meanwhile, and is gone again when the wait ends, whichever way it ends.
+Result<DeviceTokenResp> wait_for_approval(const DeviceCodeResp& code, const Client& client, Clock& clock) {
+    const auto poll = [&] { return client.device_token(code.device_code.raw()); };
+    StatusLine status;
+    if (!status.drawn()) {
+        return poll_device_token(code.interval, code.expires_in, clock, poll);
+    }
+    CountdownClock countdown(clock, device_code_deadline(clock.now(), code.expires_in),
+                             [&](std::optional<std::chrono::nanoseconds> left) { show_time_left(status, left); });
+    return poll_device_token(code.interval, code.expires_in, countdown, poll);
 }
 
 }  // namespace
@@ -121,20 +148,22 @@ bool SystemClock::sleep(std::chrono::milliseconds duration) {
     return false;
 }
 
+std::optional<std::chrono::steady_clock::time_point> device_code_deadline(std::chrono::steady_clock::time_point start,
+                                                                          std::int64_t expires_in) {
+    using std::chrono::seconds;
+    // A lifetime too long for the clock's range is a deadline never reached.
+    const std::int64_t lifetime = std::max<std::int64_t>(expires_in, 0);
+    if (lifetime <= kLongestWait && seconds(lifetime) < std::chrono::steady_clock::time_point::max() - start) {
+        return start + seconds(lifetime);
+    }
+    return std::nullopt;
+}
+
 Result<DeviceTokenResp> poll_device_token(std::int64_t interval, std::int64_t expires_in, Clock& clock,
                                           const std::function<Result<DeviceTokenOutcome>()>& poll) {
     using Kind = DeviceTokenOutcome::Kind;
-    using std::chrono::seconds;
-    // A century is past any real exchange; capping there keeps the arithmetic in range.
-    constexpr std::int64_t kLongest = 100LL * 365 * 24 * 3600;
-    const std::chrono::milliseconds wait = seconds(std::clamp<std::int64_t>(interval, 1, kLongest));
-    const auto start = clock.now();
-    // A lifetime too long for the clock's range is a deadline never reached.
-    std::optional<std::chrono::steady_clock::time_point> deadline;
-    const std::int64_t lifetime = std::max<std::int64_t>(expires_in, 0);
-    if (lifetime <= kLongest && seconds(lifetime) < std::chrono::steady_clock::time_point::max() - start) {
-        deadline = start + seconds(lifetime);
-    }
+    const std::chrono::milliseconds wait = std::chrono::seconds(std::clamp<std::int64_t>(interval, 1, kLongestWait));
+    const auto deadline = device_code_deadline(clock.now(), expires_in);
     for (;;) {
         if (deadline && clock.now() >= *deadline) {
             return fail("device code expired before it was approved — run `tolvex auth device-login` again");
@@ -172,9 +201,7 @@ Result<void> auth_device_login(Config& config, const Client& client, Clock& cloc
                                      "Waiting for approval (checking every " + std::to_string(code.interval) +
                                      "s, expires in " + std::to_string(code.expires_in) + "s)...\n";
     TRY(write_out(instructions));
-    TRY_ASSIGN(const DeviceTokenResp approved, poll_device_token(code.interval, code.expires_in, clock, [&] {
-                   return client.device_token(code.device_code.raw());
-               }));
+    TRY_ASSIGN(const DeviceTokenResp approved, wait_for_approval(code, client, clock));
     config.adopt_device_credential(approved.account_id.raw(), approved.slug.raw(), approved.credential.raw());
     TRY(save_and_report(config, "Logged in — " + approved.credential_type.one_line() + " (" +
                                     approved.label.one_line() + ") saved to "));

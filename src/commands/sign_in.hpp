@@ -40,6 +40,12 @@ public:
     bool sleep(std::chrono::milliseconds duration) override;
 };
 
+// When a device code received at `start` with a lifetime of `expires_in` seconds expires: at
+// `start` itself for a lifetime of zero or less, never (none) when that lies beyond the
+// clock's range.
+std::optional<std::chrono::steady_clock::time_point> device_code_deadline(std::chrono::steady_clock::time_point start,
+                                                                          std::int64_t expires_in);
+
 // Polls with `poll` until the sign-in is approved, waiting `interval` seconds (at
 // least one) before each poll and one more after a slow-down answer, and giving up
 // once `expires_in` seconds have passed.

@@ -3,17 +3,19 @@
 #include <dlfcn.h>
 #include <histedit.h>
 #include <langinfo.h>
-#include <poll.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <clocale>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "repl/held_signals.hpp"
 #include "repl/history.hpp"
+#include "repl/terminal_modes.hpp"
 #include "util/interrupt.hpp"
 #include "util/system_error.hpp"
 #include "util/utf8.hpp"
@@ -52,6 +54,20 @@ void use_utf8_ctype() {
     if (chosen == nullptr || std::strcmp(nl_langinfo(CODESET), "UTF-8") != 0) {
         std::setlocale(LC_CTYPE, "C.UTF-8");
     }
+}
+
+// How libedit's key bindings name `key`: "^Z" for a control key, the key itself otherwise.
+std::wstring key_name(unsigned char key) {
+    if (key < 0x20) {
+        return {L'^', static_cast<wchar_t>(key + 0x40)};
+    }
+    if (key == 0x7F) {
+        return L"^?";
+    }
+    if (key == '^' || key == '\\') {
+        return {L'\\', static_cast<wchar_t>(key)};
+    }
+    return {static_cast<wchar_t>(key)};
 }
 
 // libedit is opened only when a prompt runs on a terminal: every other command then
@@ -118,7 +134,7 @@ struct HistoryDeleter {
 
 class LineEditor final : public LineReader {
 public:
-    LineEditor(const ReplHelper& helper, std::FILE* out) : cycle_(helper), out_(out) {}
+    LineEditor(const ReplHelper& helper, std::FILE* out) : cycle_(helper), out_(out), terminal_(STDIN_FILENO) {}
     LineEditor(const LineEditor&) = delete;
     LineEditor& operator=(const LineEditor&) = delete;
 
@@ -151,6 +167,12 @@ public:
         libedit.el_wset(el, EL_BIND, L"^I", L"tolvex-complete", nullptr);
         libedit.el_wset(el, EL_BIND, L"^C", L"tolvex-interrupt", nullptr);
         libedit.el_wset(el, EL_BIND, L"^D", L"tolvex-eof", nullptr);
+        // With isig off the suspend key reaches the editor as a key, which stops the process itself.
+        if (const auto key = terminal_.suspend_key()) {
+            libedit.el_wset(el, EL_ADDFN, L"tolvex-suspend", L"Stop the program, as the shell's job control does",
+                            &LineEditor::on_suspend_key);
+            libedit.el_wset(el, EL_BIND, key_name(*key).c_str(), L"tolvex-suspend", nullptr);
+        }
         return {};
     }
 
@@ -159,10 +181,14 @@ public:
         interrupted_ = false;
         cycle_.reset();
         libedit.el_resize(editor_.get());
+        clear_interrupt();  // one that came before this line is past
+        terminal_.forget_editing();
         int count = 0;
         errno = 0;
+        held_.emplace();
         const wchar_t* line = libedit.el_wgets(editor_.get(), &count);
         const int reason = errno;
+        held_.reset();  // the terminal is out of the editor's modes again
         // Ctrl+C arrives as a key; a SIGINT sent from elsewhere cuts the read short instead.
         if (interrupted_ || (line == nullptr && reason == EINTR && interrupted())) {
             clear_interrupt();
@@ -205,6 +231,30 @@ private:
     int next_char(wchar_t* out) {
         *out = L'\0';
         while (typed_.empty()) {
+            terminal_.note_editing();  // libedit has set its modes by the first key it asks for
+            const Wakeup woken = held_->wait_for_input(STDIN_FILENO);
+            switch (woken.kind) {
+                case Wakeup::Kind::End:
+                    terminal_.hand_back(TCSANOW);
+                    held_->die_by(woken.signal);
+                case Wakeup::Kind::Stop:
+                    suspend(woken.signal);
+                    continue;
+                case Wakeup::Kind::Continue:
+                    resume_after_outside_stop();
+                    continue;
+                case Wakeup::Kind::Interrupt:
+                    // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.
+                    utf8_ = Utf8Decoder();
+                    errno = EINTR;
+                    return -1;
+                case Wakeup::Kind::Failed:
+                    utf8_ = Utf8Decoder();
+                    errno = woken.error;
+                    return -1;
+                case Wakeup::Kind::Input:
+                    break;
+            }
             unsigned char byte = 0;
             const ssize_t got = ::read(STDIN_FILENO, &byte, 1);
             if (got == 1) {
@@ -214,15 +264,8 @@ private:
                 if (typed_.empty()) {
                     return 0;
                 }
-            } else if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                // A terminal that another program left non-blocking: wait for the next key.
-                pollfd ready{STDIN_FILENO, POLLIN, 0};
-                if (::poll(&ready, 1, -1) < 0 && (errno != EINTR || interrupted())) {
-                    utf8_ = Utf8Decoder();
-                    return -1;
-                }
-            } else if (errno != EINTR || interrupted()) {
-                // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.
+            } else if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                // EAGAIN: a terminal that another program left non-blocking; the wait comes first again.
                 utf8_ = Utf8Decoder();
                 return -1;
             }
@@ -230,6 +273,46 @@ private:
         *out = static_cast<wchar_t>(typed_.front());
         typed_.erase(0, 1);
         return 1;
+    }
+
+    // Gives the terminal back and stops the process by `signal`, as the signal's default action
+    // would without the editor. Once continued, the terminal and the line are the editor's again.
+    void suspend(int signal) {
+        terminal_.hand_back(TCSADRAIN);
+        if (held_->stop_by(signal)) {
+            come_back();
+        } else {
+            terminal_.take_back();  // the stop was dropped; nothing else had the terminal
+        }
+    }
+
+    // SIGCONT after a stop the editor could not catch (SIGSTOP): when the shell changed the
+    // terminal's modes meanwhile, it had the screen too.
+    void resume_after_outside_stop() {
+        if (terminal_.changed_since_noted()) {
+            come_back();
+        }
+    }
+
+    // Continued in the background (`bg`), the process waits to be brought to the foreground, as
+    // a program reading the terminal from the background does; then it takes the terminal back
+    // and draws the prompt and the line so far again, from where the cursor stands.
+    void come_back() {
+        while (!terminal_.in_foreground() && held_->acts(SIGTTIN) && held_->stop_by(SIGTTIN)) {
+        }
+        terminal_.take_back();
+        libedit.el_resize(editor_.get());
+        libedit.el_wset(editor_.get(), EL_REFRESH);
+    }
+
+    // Nothing is echoed for the key: where the system drops the stop (no job control could
+    // continue the process), the line then stays exactly as it was on the screen.
+    static unsigned char on_suspend_key(EditLine* el, int) {
+        LineEditor& self = of(el);
+        if (self.held_->acts(SIGTSTP)) {
+            self.suspend(SIGTSTP);
+        }
+        return CC_NORM;
     }
 
     // Replaces the word before the cursor with the next candidate of the cycle.
@@ -282,6 +365,8 @@ private:
     std::unique_ptr<EditLine, EditLineDeleter> editor_;
     CompletionCycle cycle_;
     std::FILE* out_;
+    TerminalModes terminal_;
+    std::optional<HeldSignals> held_;  // while el_wgets runs
     std::wstring prompt_;
     bool interrupted_ = false;
     Utf8Decoder utf8_;

@@ -1,5 +1,7 @@
 #include "repl/repl.hpp"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <filesystem>
 #include <new>
@@ -39,6 +41,15 @@ bool carries_token(std::string_view line) {
 void report(std::string_view prefix, std::string_view message) {
     const std::string line = std::string(prefix) + terminal_safe(message) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+// Ctrl+C typed while a command ran left "^C" where the terminal's cursor stood; the message
+// or prompt that follows starts on a line of its own.
+void end_interrupt_echo_line() {
+    if (interrupt_echo_pending() && echoes_control_keys(STDERR_FILENO)) {
+        forget_interrupt_echo();
+        std::fputc('\n', stderr);
+    }
 }
 
 // The history of one session and whether the session added to it, which decides
@@ -132,6 +143,7 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
     } catch (const std::bad_alloc&) {
         leave = fail("out of memory");  // the session, its history included, goes on
     }
+    end_interrupt_echo_line();
     if (!leave) {
         report("error: ", leave.error().message());
         return false;

@@ -14,4 +14,12 @@ bool interrupted();
 
 void clear_interrupt();
 
+// True when that SIGINT came from a terminal's interrupt key rather than from another process:
+// the terminal then echoed the key ("^C") where its cursor stood, and the line it is on holds
+// that echo until forget_interrupt_echo().
+bool interrupt_echo_pending();
+
+// The line that held the interrupt key's echo was erased, so what follows needs no line of its own.
+void forget_interrupt_echo();
+
 }  // namespace tolvex

@@ -1,7 +1,9 @@
 #include "util/terminal.hpp"
 
 #include <sys/ioctl.h>
+#include <termios.h>
 #include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -71,11 +73,15 @@ std::size_t text_width(std::FILE* stream, std::size_t widest) {
         std::all_of(columns.begin(), columns.end(), [](char c) { return c >= '0' && c <= '9'; })) {
         width = static_cast<std::size_t>(std::stoul(std::string(columns)));
     }
-    winsize size{};
-    if (width == 0 && ioctl(fd, TIOCGWINSZ, &size) == 0) {
-        width = size.ws_col;
+    if (width == 0) {
+        width = terminal_columns(fd);
     }
     return width == 0 ? widest : std::min(width, widest);
+}
+
+std::size_t terminal_columns(int fd) {
+    winsize size{};
+    return ioctl(fd, TIOCGWINSZ, &size) == 0 ? size.ws_col : 0;
 }
 
 std::string terminal_safe(std::string_view raw) {
@@ -84,6 +90,11 @@ std::string terminal_safe(std::string_view raw) {
 
 std::string terminal_safe_line(std::string_view raw) {
     return escape_controls(raw, false);
+}
+
+bool echoes_control_keys(int fd) {
+    termios modes{};
+    return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
 Result<void> write_stream(std::FILE* stream, std::string_view text) {

@@ -19,6 +19,9 @@ bool colour_enabled(std::FILE* stream);
 // text for files and pipes reads the same everywhere.
 std::size_t text_width(std::FILE* stream, std::size_t widest);
 
+// The width the terminal on `fd` reports, or 0 when it is not a terminal or does not say.
+std::size_t terminal_columns(int fd);
+
 // Text from outside (the service, a hand-edited file) made safe to show on a terminal:
 // invalid UTF-8 becomes U+FFFD, and control characters other than line feed and tab,
 // DEL and the C1 controls are shown escaped ("\x1b", "\u{9b}") so they cannot move
@@ -28,6 +31,9 @@ std::string terminal_safe(std::string_view raw);
 // As terminal_safe, with line feed and tab escaped too, for a value printed inside a line
 // of the program's own, which a line break would let the outside text forge.
 std::string terminal_safe_line(std::string_view raw);
+
+// True when `fd` is a terminal that echoes a typed control key as "^C", "^Z" and so on.
+bool echoes_control_keys(int fd);
 
 // Writes `text` to standard output or standard error and flushes it, so that a failure shows
 // here: "failed to write to standard output" (or error) with the system's reason.

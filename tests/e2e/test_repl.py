@@ -2,9 +2,11 @@
 
 import os
 import pathlib
+import shlex
 import signal
 import stat
 import subprocess
+import termios
 import time
 
 import pexpect
@@ -405,15 +407,26 @@ def test_ctrl_c_drops_the_line_and_ctrl_d_ends_the_session(repl, env):
     assert history_entries(env) == ["kv get from-file", "# abd"]
 
 
-def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, service):
+@pytest.mark.parametrize(
+    "interrupt, shown",
+    [
+        # The terminal echoes the key where its cursor stands; the message starts below it.
+        (lambda child: child.sendcontrol("c"), "tools hash slow\r\n^C\r\nerror: interrupted\r\n"),
+        # A SIGINT from another process leaves the cursor at the start of a line already.
+        (lambda child: os.kill(child.pid, signal.SIGINT), "tools hash slow\r\nerror: interrupted\r\n"),
+    ],
+    ids=["ctrl-c", "sigint-from-elsewhere"],
+)
+def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, service, interrupt, shown):
     service.script(delay=120, path="/tools/hash")
     make_tolvex_dir(env)
     child = repl()
     child.expect_exact(SIGNED_OUT)
     child.send("tools hash slow\r")
     wait_until(lambda: service.requests, "the slow request")
-    child.sendcontrol("c")
+    interrupt(child)
     child.expect_exact("error: interrupted\r\n" + SIGNED_OUT)
+    assert (child.before + child.after).endswith(shown + SIGNED_OUT), child.before
     shown = type_line(child, "tools hash fast")
     assert '"algorithm": "sha256"' in shown, shown
     leave(child)
@@ -426,12 +439,191 @@ def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, si
     child = repl()
     child.expect_exact(SIGNED_IN)
     child.send("auth device-login\r")
-    child.expect_exact("Waiting for approval")
+    child.expect_exact("Waiting for approval… 10:00 left\x1b[K")
     child.sendcontrol("c")
-    child.expect_exact("error: interrupted\r\n" + SIGNED_IN)
+    # The status line and the "^C" echoed onto it are erased; the message takes their place.
+    child.expect_exact("\r\x1b[Kerror: interrupted\r\n" + SIGNED_IN)
     shown = type_line(child, "auth whoami", SIGNED_IN)
     assert '"account_id": "acc_1"' in shown, shown
     leave(child, "\x04")
     assert signed_in.read_bytes() == before
     assert service.last.header("authorization") == f"Bearer {OWNER_KEY}"
     assert history_entries(env) == ["auth device-login", "auth whoami"]
+
+
+# ---------------------------------------------------------------------------------------------
+# Job control and the terminal's modes
+
+SHELL_PROMPT = "job-shell$ "
+
+
+def children_of(pid: int) -> list[int]:
+    try:
+        with open(f"/proc/{pid}/task/{pid}/children") as children:
+            return [int(child) for child in children.read().split()]
+    except FileNotFoundError:
+        return []
+
+
+def context_switches(pid: int) -> int:
+    with open(f"/proc/{pid}/status") as status:
+        return sum(int(line.split()[1]) for line in status if line.split()[0].endswith("ctxt_switches:"))
+
+
+def pty_modes(shell) -> list:
+    """The modes of the shell's terminal, read from its slave side."""
+    fd = os.open(os.readlink(f"/proc/{shell.pid}/fd/0"), os.O_RDWR | os.O_NOCTTY)
+    try:
+        return termios.tcgetattr(fd)
+    finally:
+        os.close(fd)
+
+
+@pytest.fixture
+def job_shell(env):
+    """Runs the program as a job of an interactive bash on a pseudo-terminal, so that it can be
+    stopped and continued as a user's shell does it; gives the shell and the program's pid."""
+    started = []
+
+    def spawn():
+        shell = pexpect.spawn(
+            "bash", ["--norc", "--noprofile", "-i"],
+            env={**env, "TERM": "xterm", "LANG": "C.UTF-8", "NO_COLOR": "1", "PS1": SHELL_PROMPT},
+            encoding="utf-8", codec_errors="replace", timeout=30, dimensions=(24, 200),
+        )
+        started.append((shell, []))
+        shell.expect_exact(SHELL_PROMPT)
+        shell.send(shlex.quote(str(BINARY)) + "\r")
+        shell.expect_exact(SIGNED_OUT)
+        (pid,) = children_of(shell.pid)
+        started[-1][1].append(pid)
+        return shell, pid
+
+    yield spawn
+    for shell, pids in started:
+        for pid in pids:
+            if pid in children_of(shell.pid):
+                os.kill(pid, signal.SIGKILL)
+        shell.close(force=True)
+
+
+def bring_back(shell, line: str) -> None:
+    """`fg`: the program takes the terminal again and draws its prompt and the line so far anew."""
+    shell.expect_exact(SHELL_PROMPT)
+    shell.send("fg\r")
+    shell.expect_exact(SIGNED_OUT + line)
+
+
+def leave_job(shell, keys: str) -> None:
+    shell.send(keys)
+    shell.expect_exact(SHELL_PROMPT)
+    shell.send("echo status=$?\r")
+    shell.expect(r"status=(\d+)")
+    assert shell.match.group(1) == "0"
+
+
+def test_ctrl_z_stops_the_prompt_and_fg_brings_the_line_back(job_shell):
+    shell, pid = job_shell()
+    shell.send("kv ge")
+    shell.expect_exact("kv ge")
+    shell.sendcontrol("z")
+    wait_until(lambda: process_state(pid) == "T", "the program to stop")
+    bring_back(shell, "kv ge")
+    # Tab completes again: the terminal is back in the editor's modes, not echoing keys as typed.
+    shell.send("\t k\r")
+    shell.expect_exact(NOT_LOGGED_IN.replace("\n", "\r\n") + SIGNED_OUT)
+    shell.send("exi")
+    shell.expect_exact("exi")
+    shell.sendcontrol("z")
+    wait_until(lambda: process_state(pid) == "T", "the program to stop")
+    bring_back(shell, "exi")
+    leave_job(shell, "t\r")
+
+
+def test_ctrl_z_where_no_job_control_could_continue_the_prompt_goes_on(repl):
+    """Started as a session leader, as a terminal window starts its program, the system drops the stop."""
+    child = repl()
+    child.expect_exact(SIGNED_OUT)
+    child.send("exi")
+    child.expect_exact("exi")
+    wait_until(lambda: process_state(child.pid) == "S", "the prompt to wait for a key")
+    editing, switches = pty_modes(child), context_switches(child.pid)
+    child.sendcontrol("z")
+    wait_until(lambda: context_switches(child.pid) != switches and pty_modes(child) == editing,
+               "the editor's modes after the key")
+    leave(child, "t\r")
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTSTP, signal.SIGTTIN, signal.SIGTTOU, signal.SIGSTOP],
+                         ids=lambda s: s.name)
+def test_a_stop_from_elsewhere_gives_the_terminal_back_until_fg(job_shell, signum):
+    shell, pid = job_shell()
+    shell.send("exi")
+    shell.expect_exact("exi")
+    wait_until(lambda: process_state(pid) == "S", "the prompt to wait for a key")
+    os.kill(pid, signum)
+    wait_until(lambda: process_state(pid) == "T", "the program to stop")
+    bring_back(shell, "exi")
+    leave_job(shell, "t\r")
+
+
+def test_continued_in_the_background_the_prompt_leaves_the_terminal_alone(job_shell):
+    shell, pid = job_shell()
+    shell.send("# noted")
+    shell.expect_exact("# noted")
+    shell.sendcontrol("z")
+    shell.expect_exact(SHELL_PROMPT)
+    wait_until(lambda: process_state(pid) == "T", "the program to stop")
+    shells_modes = pty_modes(shell)
+    switches = context_switches(pid)
+    os.kill(pid, signal.SIGCONT)  # as `bg` does, without giving it the terminal
+    wait_until(lambda: context_switches(pid) != switches and process_state(pid) == "T",
+               "the program to run and stop again")
+    assert pty_modes(shell) == shells_modes
+    shell.send("fg\r")
+    shell.expect_exact(SIGNED_OUT + "# noted")
+    leave_job(shell, "\rexit\r")
+
+
+# The ways a session at the prompt can end: what is typed, then the signal sent (if any), and the
+# status the shell sees. Only the sessions that end normally save their history.
+WAYS_OUT = [
+    ("half typed", signal.SIGTERM, 128 + signal.SIGTERM),
+    ("half typed", signal.SIGHUP, 128 + signal.SIGHUP),
+    ("half typed", signal.SIGQUIT, 128 + signal.SIGQUIT),
+    ("exit\r", None, 0),
+    ("\x04", None, 0),
+]
+
+
+@pytest.mark.parametrize("keys, signum, status", WAYS_OUT, ids=["SIGTERM", "SIGHUP", "SIGQUIT", "exit", "ctrl-d"])
+def test_every_way_out_leaves_the_terminal_as_it_was(env, keys, signum, status):
+    make_tolvex_dir(env)
+    # A plain shell around the program keeps the terminal open after it ends and does
+    # nothing to its modes, so what the program left behind can be read.
+    shell = pexpect.spawn(
+        "sh", ["-c", 'ulimit -c 0; echo ready; read go; "$0"; echo "status $?"; read done', str(BINARY)],
+        env={**env, "TERM": "xterm", "LANG": "C.UTF-8", "NO_COLOR": "1"},
+        encoding="utf-8", codec_errors="replace", timeout=30,
+    )
+    try:
+        shell.expect_exact("ready")
+        before = pty_modes(shell)
+        shell.send("go\r")
+        shell.expect_exact(SIGNED_OUT)
+        (pid,) = children_of(shell.pid)
+        wait_until(lambda: pty_modes(shell) != before, "the editor's own modes")
+        type_line(shell, "# noted")
+        shell.send(keys)
+        if signum is not None:
+            shell.expect_exact(keys)
+            wait_until(lambda: process_state(pid) == "S", "the prompt to wait for a key")
+            os.kill(pid, signum)
+        shell.expect(r"status (\d+)")
+        assert int(shell.match.group(1)) == status
+        assert pty_modes(shell) == before
+        assert history_path(env).exists() == (signum is None)
+        shell.send("\r")
+        shell.expect(pexpect.EOF)
+    finally:
+        shell.close(force=True)

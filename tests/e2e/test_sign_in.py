@@ -1,11 +1,14 @@
 """Signing in by e-mailed link and by device code, signing out, and the session commands."""
 
 import os
+import re
 import select
+import signal
 import stat
 import subprocess
 import time
 
+import pexpect
 import pytest
 
 from conftest import BINARY
@@ -287,3 +290,84 @@ def test_device_sign_in_shows_each_service_text_on_its_own_line(tolvex, env, ser
     run = tolvex("profiles")
     assert run.out == ("* account_id=acc\\x0ax slug=s\\x1b]0;t\\x07\n"
                        "\nserver session: account_id=acc\\x0ax role=admin\\x1b[5m\n"), run
+
+
+def device_login_on_terminal(env, columns=200, extra_env=None, command=None):
+    """Runs `auth device-login` on a pseudo-terminal and gives its exit status and all it showed."""
+    child = pexpect.spawn(*(command or (str(BINARY), ["auth", "device-login"])),
+                          env={**env, "TERM": "xterm", **(extra_env or {})}, encoding="utf-8",
+                          codec_errors="replace", timeout=60, dimensions=(24, columns))
+    try:
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    return child.exitstatus, child.before
+
+
+ERASE = "\r\x1b[K"
+
+
+@pytest.mark.parametrize(
+    "columns, answers, ending, form",
+    [
+        (200, ["authorization_pending", "authorization_pending", "approve"], "Logged in — owner_key ",
+         "Waiting for approval… {} left"),
+        (200, ["authorization_pending", "access_denied"], "Error: device login was denied\r\n",
+         "Waiting for approval… {} left"),
+        (200, ["authorization_pending", "expired_token"], "Error: device code expired — ", "Waiting for approval… {} left"),
+        (20, ["authorization_pending", "approve"], "Logged in — owner_key ", "{} left"),  # too narrow for the long form
+    ],
+    ids=["approved", "denied", "expired", "narrow"],
+)
+def test_device_login_counts_down_on_a_terminal_and_erases_the_count(env, service, columns, answers, ending, form):
+    service.device_defaults.update(answers=answers)
+    status, shown = device_login_on_terminal(env, columns)
+    assert status == (0 if ending.startswith("Logged in") else 1), shown
+    instructions = device_output(service.device_grant()).replace("\n", "\r\n")
+    assert shown.startswith(instructions), shown
+    counting, after = shown[len(instructions):].rsplit(ERASE, 1)
+    assert after.startswith(ending), after
+    texts = re.findall(r"\r([^\r\x1b]*)\x1b\[K", counting)
+    assert "".join(f"\r{text}\x1b[K" for text in texts) == counting  # nothing but the status line
+    assert texts[0] == form.format("10:00") and len(texts) >= 2, texts
+    left = [int(m) * 60 + int(s) for m, s in (re.fullmatch(form.format(r"(\d+):(\d\d)"), t).groups() for t in texts)]
+    assert left == sorted(set(left), reverse=True), texts
+
+
+def test_ctrl_c_ends_a_one_shot_device_login_with_the_count_erased(env, service, write_config_text):
+    before = write_config_text(SIGNED_IN_CONFIG).read_bytes()
+    service.device_defaults["approve_on_poll"] = None
+    child = pexpect.spawn(str(BINARY), ["auth", "device-login"], env={**env, "TERM": "xterm"}, encoding="utf-8",
+                          codec_errors="replace", timeout=60, dimensions=(24, 200))
+    try:
+        child.expect_exact("Waiting for approval… 10:00 left\x1b[K")
+        child.sendcontrol("c")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.before.endswith(ERASE), child.before  # the "^C" echoed onto the line goes with it
+    assert child.signalstatus == signal.SIGINT  # ended by the key, as before
+    with open(config_path(env), "rb") as file:
+        assert file.read() == before
+
+
+@pytest.mark.parametrize(
+    "command, extra_env, columns",
+    [
+        # Standard error is a file while standard output is the terminal.
+        (lambda err: ("sh", ["-c", 'exec "$0" auth device-login 2>"$1"', str(BINARY), err]), {}, 200),
+        (None, {"TERM": "dumb"}, 200),  # a terminal that cannot erase a line
+        (None, {}, 8),  # too narrow for any form of the line
+    ],
+    ids=["stderr-to-a-file", "dumb-terminal", "very-narrow"],
+)
+def test_device_login_shows_no_status_line_where_it_cannot(env, service, tmp_path, command, extra_env, columns):
+    err = tmp_path / "stderr"
+    err.touch()
+    status, shown = device_login_on_terminal(env, columns, extra_env, command and command(str(err)))
+    grant = service.device_grant()
+    result = grant.result
+    assert status == 0, shown
+    assert shown == (device_output(grant) + f"Logged in — owner_key (tolvex device sign-in) saved to {config_path(env)}\n"
+                     f"Active profile: account_id={result['account_id']} slug={result['slug']}\n").replace("\n", "\r\n")
+    assert err.read_bytes() == b""

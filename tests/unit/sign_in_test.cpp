@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <numeric>
+
+#include "commands/countdown.hpp"
 
 namespace tolvex {
 namespace {
@@ -55,8 +58,8 @@ struct PollCase {
     std::size_t polls;
 };
 
-TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
-    const std::vector<PollCase> cases = {
+std::vector<PollCase> poll_cases() {
+    return {
         {5, 900, {Kind::Pending, Kind::Pending, Kind::Approved}, {5000, 5000, 5000}, "", 3},
         {0, 900, {Kind::Pending, Kind::Approved}, {1000, 1000}, "", 2},
         {-3, 900, {Kind::Approved}, {1000}, "", 1},
@@ -80,7 +83,10 @@ TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
         {1, 60, {Kind::Other}, {1000}, "device login failed: weird", 1},
         {1, INT64_MAX, {Kind::Pending, Kind::Approved}, {1000, 1000}, "", 2},
     };
-    for (const PollCase& c : cases) {
+}
+
+TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
+    for (const PollCase& c : poll_cases()) {
         SCOPED_TRACE(::testing::Message() << "interval " << c.interval << ", expires_in " << c.expires_in);
         FakeClock clock;
         std::deque<Kind> answers(c.answers.begin(), c.answers.end());
@@ -103,6 +109,79 @@ TEST(DevicePolling, WaitsExactlyAsTheExchangeAsks) {
             ASSERT_FALSE(result.has_value());
             EXPECT_EQ(result.error().message(), c.error);
         }
+    }
+}
+
+// Runs one case of the table on `clock` and gives the clock's reading at each poll, in
+// milliseconds, and the error message (empty when approved).
+std::pair<std::vector<long long>, std::string> poll_instants(const PollCase& c, Clock& clock) {
+    const auto start = clock.now();
+    std::deque<Kind> answers(c.answers.begin(), c.answers.end());
+    std::vector<long long> instants;
+    auto result = poll_device_token(c.interval, c.expires_in, clock, [&]() -> Result<DeviceTokenOutcome> {
+        instants.push_back(std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - start).count());
+        DeviceTokenOutcome outcome;
+        outcome.kind = answers.front();
+        answers.pop_front();
+        outcome.text = "weird";
+        return outcome;
+    });
+    return {instants, result ? std::string() : result.error().message()};
+}
+
+TEST(DeviceCountdown, PollsWhenAndAsThePlainClockDoes) {
+    for (const PollCase& c : poll_cases()) {
+        SCOPED_TRACE(::testing::Message() << "interval " << c.interval << ", expires_in " << c.expires_in);
+        FakeClock plain;
+        FakeClock inner;
+        std::size_t shown = 0;
+        CountdownClock countdown(inner, device_code_deadline(inner.now(), c.expires_in),
+                                 [&](std::optional<std::chrono::nanoseconds>) { ++shown; });
+        EXPECT_EQ(poll_instants(c, countdown), poll_instants(c, plain));
+        EXPECT_EQ(std::accumulate(inner.waits.begin(), inner.waits.end(), 0LL),
+                  std::accumulate(c.waits.begin(), c.waits.end(), 0LL));
+        EXPECT_EQ(shown > 0, !c.waits.empty());
+    }
+}
+
+TEST(DeviceCountdown, ShowsEveryWholeSecondAsItChanges) {
+    FakeClock inner;
+    std::vector<std::string> shown;
+    const auto deadline = device_code_deadline(inner.now(), 3);
+    inner.sleep(std::chrono::milliseconds(500));  // half a second into the code's life
+    inner.waits.clear();
+    CountdownClock countdown(inner, deadline, [&](std::optional<std::chrono::nanoseconds> left) {
+        shown.push_back(left ? time_left_text(*left) : "none");
+    });
+    ASSERT_TRUE(countdown.sleep(std::chrono::milliseconds(4000)));
+    EXPECT_EQ(inner.waits, (std::vector<long long>{500, 1000, 1000, 1500}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"0:03", "0:02", "0:01", "0:00", "0:00"}));
+
+    shown.clear();
+    CountdownClock endless(inner, std::nullopt, [&](std::optional<std::chrono::nanoseconds> left) {
+        shown.push_back(left ? time_left_text(*left) : "none");
+    });
+    ASSERT_TRUE(endless.sleep(std::chrono::milliseconds(2500)));
+    EXPECT_EQ(shown, (std::vector<std::string>{"none", "none"}));
+}
+
+TEST(DeviceCountdown, TimeLeftReadsAsMinutesOrHours) {
+    using std::chrono::milliseconds;
+    const std::vector<std::pair<long long, std::string>> cases = {
+        {600000, "10:00"},
+        {599001, "10:00"},
+        {599000, "9:59"},
+        {59000, "0:59"},
+        {1, "0:01"},
+        {0, "0:00"},
+        {-5000, "0:00"},
+        {3599000, "59:59"},
+        {3600000, "1:00:00"},
+        {3723000, "1:02:03"},
+        {3153600000000LL, "876000:00:00"},
+    };
+    for (const auto& [left, text] : cases) {
+        EXPECT_EQ(time_left_text(milliseconds(left)), text) << left;
     }
 }
 
