@@ -26,7 +26,8 @@ volatile std::sig_atomic_t g_line_on_screen = 0;
 // process ends by the signal's default action, as it would have without the line.
 void erase_and_end(int signal) {
     if (g_line_on_screen != 0) {
-        (void)::write(STDERR_FILENO, kEraseWholeLine, sizeof kEraseWholeLine - 1);
+        // The process ends next: a line that cannot be erased stays, with nothing to report it to.
+        [[maybe_unused]] const ssize_t written = ::write(STDERR_FILENO, kEraseWholeLine, sizeof kEraseWholeLine - 1);
     }
     struct sigaction action {};
     action.sa_handler = SIG_DFL;
