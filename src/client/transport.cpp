@@ -138,10 +138,10 @@ bool is_directory(const char* path) {
 // Trusted CAs: SSL_CERT_DIR in place of the system store when set, and SSL_CERT_FILE beside
 // whichever folder is trusted (libcurl keeps its built-in folder, the system store, unless
 // SSL_CERT_DIR names another). Without either, the system store is read as a hashed folder
-// rather than as the bundle file, because parsing the whole
-// bundle on every new connection costs more than the rest of a request. A named file
-// that is not a regular file (a FIFO would block the TLS library forever) is refused,
-// whatever the scheme, since a redirect may lead to https.
+// rather than as the bundle file, because parsing the whole bundle on every new connection
+// costs more than the rest of a request. A named file that is not a regular file (a FIFO
+// would block the TLS library forever) is refused, whatever the scheme, since a redirect
+// may lead to https.
 Result<void> set_trust_anchors(CURL* easy) {
     const char* file = std::getenv("SSL_CERT_FILE");
     const char* dir = std::getenv("SSL_CERT_DIR");
