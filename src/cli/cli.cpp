@@ -214,8 +214,7 @@ Cli Cli::parse(int argc, char** argv) {
     }
     const tree::ParseError& error = cli.error();
     FILE* stream = error.is_failure() ? stderr : stdout;
-    if (auto written = write_stream(stream, error.render(colour_enabled(stream), text_width(stream, tree::kHelpWidth)));
-        !written) {
+    if (auto written = write_stream(stream, error.render_for(stream)); !written) {
         const std::string report = render_report(written.error());
         std::fwrite(report.data(), 1, report.size(), stderr);
         std::fflush(stderr);

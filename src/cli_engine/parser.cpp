@@ -6,6 +6,7 @@
 
 #include "cli_engine/help.hpp"
 #include "cli_engine/suggest.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex::tree {
@@ -15,6 +16,10 @@ std::string ParseError::render(bool ansi, std::size_t width) const {
         return render_help(*help->command, help->path, help->long_form, width).render(ansi);
     }
     return text.render(ansi);
+}
+
+std::string ParseError::render_for(std::FILE* stream) const {
+    return render(colour_enabled(stream), text_width(stream, kHelpWidth));
 }
 
 std::optional<std::string> Matches::one(const std::string& id) const {

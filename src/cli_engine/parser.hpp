@@ -3,6 +3,7 @@
 // The generic command-line parser: words in, the matched commands and values out,
 // or a fully rendered help, version or usage-error text.
 
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -60,6 +61,8 @@ struct ParseError {
     int exit_code() const { return is_failure() ? 2 : 0; }
     // Help is wrapped to `width` columns (see render_help); the other texts have no paragraphs to wrap.
     std::string render(bool ansi, std::size_t width = kHelpWidth) const;
+    // As shown on `stream`: coloured and wrapped as that stream's terminal, if any, wants.
+    std::string render_for(std::FILE* stream) const;
 };
 
 // A declared tree completed once (see `complete`), for a program that parses many

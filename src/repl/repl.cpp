@@ -124,9 +124,7 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
     }
     auto parsed = Cli::parse_words(*words);
     if (!parsed) {
-        if (auto shown =
-                write_out(parsed.error().render(colour_enabled(stdout), text_width(stdout, tree::kHelpWidth)) + "\n");
-            !shown) {
+        if (auto shown = write_out(parsed.error().render_for(stdout) + "\n"); !shown) {
             report("error: ", shown.error().message());
         }
         return false;
