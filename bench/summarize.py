@@ -5,15 +5,21 @@
 
 Each line of the plan is tab-separated, one comparison of tolvex with a peer:
 
-    time  LABEL  EXPORT_GLOB  TOLVEX_NAME  PEER_NAME  GOAL
-    mem   LABEL  TOLVEX_KB    PEER_KB      GOAL
-    skip  LABEL  REASON
+    time    LABEL  EXPORT_GLOB  TOLVEX_NAME  PEER_NAME  GOAL  [PEER_EXPORT_GLOB]
+    mem     LABEL  TOLVEX_KB    PEER_KB      GOAL
+    memabs  LABEL  TOLVEX_KB    BOUND_KB     PEER_NAME  PEER_KB  [PEER_NAME  PEER_KB ...]
+    skip    LABEL  REASON
 
 EXPORT_GLOB names hyperfine's JSON exports (one per round); the times of a command
 are pooled over them. TOLVEX_NAME and PEER_NAME are hyperfine command names
-(`--command-name`).
+(`--command-name`). PEER_EXPORT_GLOB, when given, is where the peer's times are
+instead: a peer too slow to share tolvex's rounds is timed in rounds of its own.
 GOAL is a bound on the ratio tolvex/peer, such as "<=1.0" ("-" for none).
 The ratio is of medians for times and of medians of peak resident sizes for memory.
+
+A memabs line holds tolvex's peak resident size to an absolute bound in kilobytes
+instead of to a peer; the peers' peaks are shown beside it for reference, and the
+ratio column is tolvex's over the first peer's.
 """
 
 import glob
@@ -81,18 +87,32 @@ def ratio_text(ratio: float) -> str:
     return text
 
 
+def memabs_row(label: str, fields: list[str]) -> str:
+    mine, bound, peers = float(fields[0]), float(fields[1]), fields[2:]
+    if not peers or len(peers) % 2:
+        raise SystemExit(f"summarize: memabs {label!r} needs peers as NAME KB pairs")
+    names, peaks = peers[0::2], [float(kb) for kb in peers[1::2]]
+    peer_text = "; ".join(f"{name} {kilobytes(kb)}" for name, kb in zip(names, peaks))
+    ratio = f"{mine / peaks[0]:.2f} ({names[0]})"
+    verdict = "yes" if mine <= bound else "**no**"
+    return f"| {label} | {kilobytes(mine)} | {peer_text} | {ratio} | ≤ {kilobytes(bound)} | {verdict} |"
+
+
 def row(fields: list[str]) -> str:
     kind, label = fields[0], fields[1].replace("|", "\\|")
     if kind == "time":
         pattern, tolvex_name, peer_name, goal = fields[2:6]
-        exports = load_exports(pattern)
-        mine, theirs = median_of(exports, tolvex_name), median_of(exports, peer_name)
+        peer_pattern = fields[6] if len(fields) > 6 else pattern
+        mine = median_of(load_exports(pattern), tolvex_name)
+        theirs = median_of(load_exports(peer_pattern), peer_name)
         ratio = mine / theirs
         return f"| {label} | {seconds(mine)} | {seconds(theirs)} | {ratio_text(ratio)} | {goal_text(goal)} | {met(ratio, goal)} |"
     if kind == "mem":
         mine, theirs, goal = float(fields[2]), float(fields[3]), fields[4]
         ratio = mine / theirs
         return f"| {label} | {kilobytes(mine)} | {kilobytes(theirs)} | {ratio:.2f} | {goal_text(goal)} | {met(ratio, goal)} |"
+    if kind == "memabs":
+        return memabs_row(label, fields[2:])
     if kind == "skip":
         return f"| {label} | not measured: {fields[2]} | | | | |"
     raise SystemExit(f"summarize: unknown line kind {kind!r}")
