@@ -12,6 +12,7 @@
 #include "client/http_status.hpp"
 #include "client/request_url.hpp"
 #include "util/ascii.hpp"
+#include "util/huge_pages.hpp"
 #include "util/interrupt.hpp"
 
 namespace tolvex {
@@ -83,6 +84,16 @@ std::uint64_t content_length(std::string_view line) {
     return length;
 }
 
+// Makes room for `size` bytes of body; throws std::bad_alloc when there is none.
+void reserve_body(Transfer& transfer, std::uint64_t size) {
+    std::string& body = transfer.body;
+    if (size <= body.capacity()) {
+        return;
+    }
+    body.reserve(static_cast<std::size_t>(size));
+    advise_huge_pages(body.data() + body.size(), body.capacity() - body.size());
+}
+
 // Returning anything but the size given stops the transfer; no exception may cross libcurl.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
@@ -92,7 +103,13 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;
     }
     try {
-        transfer->body.append(data, length);
+        std::string& body = transfer->body;
+        if (body.size() + length > body.capacity()) {
+            // Grows as std::string would, with the new room advised before it is touched.
+            const std::size_t wanted = std::max(body.size() + length, 2 * body.capacity());
+            reserve_body(*transfer, std::min<std::uint64_t>(wanted, transfer->max_body));
+        }
+        body.append(data, length);
     } catch (const std::bad_alloc&) {
         transfer->out_of_memory = true;
         return 0;
@@ -113,7 +130,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         // copied as it grows; a false length costs address space only, and none at all
         // when there is not that much to spare.
         try {
-            transfer->body.reserve(static_cast<std::size_t>(std::min(transfer->announced, transfer->max_body)));
+            reserve_body(*transfer, std::min(transfer->announced, transfer->max_body));
         } catch (const std::bad_alloc&) {
         }
     } else if (const std::uint64_t length = content_length(line); length != 0) {

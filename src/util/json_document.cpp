@@ -2,15 +2,24 @@
 
 #include <locale.h>
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
+#include <memory>
+#include <new>
 #include <system_error>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "util/escape.hpp"
+#include "util/huge_pages.hpp"
 #include "util/json_write.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
@@ -18,8 +27,89 @@
 namespace tolvex {
 namespace {
 
+using Span = JsonDocument::Span;
+
+// Offsets into the text are 32 bits, and a key's length keeps one bit for a flag.
+constexpr std::size_t kMaxText = std::numeric_limits<std::int32_t>::max();
+static_assert(limits::kMaxAnswerBytes <= kMaxText);
+
+// An array or object whose stepping over would cost at least this many bytes of scanning
+// has its end noted while reading, so that listing the members of the object around it
+// jumps over it. Anything smaller is scanned again, which bounds how often one byte of the
+// text can be looked at, however the containers nest.
+constexpr std::uint32_t kCostlySpan = 128;
+
+// The printed text is gathered in a buffer of this size (one huge page) and goes out a
+// little less than that at a time.
+constexpr std::size_t kBuffer = 2 * 1024 * 1024;
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+bool is_blank(char c) {
+    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+}
+
+// The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
+// a control character or part of a multi-byte character; `end` when there is none.
+// Sixteen bytes at a time where the processor has SSE2, as every x86-64 has.
+template <bool kControlOrHigh>
+const char* find_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blank = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        if constexpr (kControlOrHigh) {
+            // A signed comparison: bytes from 0x80 up are negative, so they count as below a blank.
+            stops = _mm_or_si128(stops, _mm_cmplt_epi8(bytes, blank));
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '"' || byte == '\\' || (kControlOrHigh && (byte < 0x20 || byte >= 0x80))) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// The first quote or bracket from `p` on, or `end`.
+const char* find_structural(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    // '[' is 0x5B and '{' 0x7B, ']' 0x5D and '}' 0x7D: with 0x20 set, the four are two.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(bytes, case_bit);
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                           _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c == '"' || c == '[' || c == ']' || c == '{' || c == '}') {
+            return p;
+        }
+    }
+    return end;
 }
 
 // A decimal number too large or too small for from_chars, read as the C library reads it
@@ -33,34 +123,253 @@ double read_out_of_range(const char* first, const char* last) {
     return strtod_l(copy.c_str(), nullptr, c_locale);
 }
 
+// The parts of a number's text.
+struct Number {
+    const char* begin = nullptr;
+    const char* end = nullptr;  // after the number; nullptr when the text is no JSON number
+    bool negative = false;
+    bool integral = true;         // neither a fraction nor an exponent
+    const char* whole = nullptr;  // the digits before the point
+    const char* whole_end = nullptr;
+    const char* fraction = nullptr;  // the digits after it, if any
+    const char* fraction_end = nullptr;
+    std::int64_t exponent = 0;  // held within a billion either way
+};
+
+const char* skip_digits(const char* p, const char* end) {
+    while (p != end && is_digit(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+Number scan_number(const char* p, const char* end) {
+    Number number;
+    number.begin = p;
+    if (p != end && *p == '-') {
+        number.negative = true;
+        ++p;
+    }
+    number.whole = p;
+    if (p != end && *p == '0') {
+        ++p;
+    } else {
+        p = skip_digits(p, end);
+        if (p == number.whole) {
+            return number;
+        }
+    }
+    number.whole_end = p;
+    number.fraction = number.fraction_end = p;
+    if (p != end && *p == '.') {
+        number.integral = false;
+        number.fraction = ++p;
+        p = skip_digits(p, end);
+        if (p == number.fraction) {
+            return number;
+        }
+        number.fraction_end = p;
+    }
+    if (p != end && (*p == 'e' || *p == 'E')) {
+        number.integral = false;
+        ++p;
+        bool negative_exponent = false;
+        if (p != end && (*p == '+' || *p == '-')) {
+            negative_exponent = *p == '-';
+            ++p;
+        }
+        const char* digits = p;
+        std::int64_t exponent = 0;
+        for (; p != end && is_digit(*p); ++p) {
+            if (exponent < 1'000'000'000) {
+                exponent = exponent * 10 + (*p - '0');
+            }
+        }
+        if (p == digits) {
+            return number;
+        }
+        number.exponent = negative_exponent ? -exponent : exponent;
+    }
+    number.end = p;
+    return number;
+}
+
+// An integer that fits 64 bits, signed when negative, keeps its text; any other number is a double.
+bool fits_64_bits(const Number& number) {
+    if (!number.integral) {
+        return false;
+    }
+    if (number.whole_end - number.whole <= 18) {
+        return true;
+    }
+    std::int64_t signed_value = 0;
+    std::uint64_t unsigned_value = 0;
+    return number.negative ? std::from_chars(number.begin, number.end, signed_value).ec == std::errc()
+                           : std::from_chars(number.begin, number.end, unsigned_value).ec == std::errc();
+}
+
+// The number as a double, as the value reader reads it; not finite when it is too large.
+double to_double(const Number& number) {
+    double value = 0;
+    const auto [end, problem] = std::from_chars(number.begin, number.end, value);
+    if (problem == std::errc::result_out_of_range) {
+        return read_out_of_range(number.begin, number.end);
+    }
+    return problem == std::errc() && end == number.end ? value : HUGE_VAL;
+}
+
+// Whether the value reader takes the number: a double must be finite. Most numbers are
+// known to be without converting them.
+bool readable(const Number& number) {
+    if (fits_64_bits(number)) {
+        return true;
+    }
+    // The value is below ten to the power `magnitude`.
+    const std::int64_t magnitude =
+        (*number.whole == '0' ? 0 : static_cast<std::int64_t>(number.whole_end - number.whole)) + number.exponent;
+    return magnitude <= 300 || std::isfinite(to_double(number));
+}
+
+// Spells a number as the value writer writes what the value reader made of it, at `to`
+// (at most json_write::kMaxNumberText bytes). A double of at most 15 significant digits in
+// the range of normal doubles is spelled from its own digits: those are then exactly the
+// shortest that read back to it.
+char* spell_number(char* to, const Number& number) {
+    if (fits_64_bits(number)) {
+        const bool negative_zero = number.negative && number.end - number.begin == 2 && number.whole[0] == '0';
+        const char* from = negative_zero ? number.whole : number.begin;
+        const auto size = static_cast<std::size_t>(number.end - from);
+        std::memcpy(to, from, size);
+        return to + size;
+    }
+    constexpr std::size_t kMostDigits = 15;
+    char digits[kMostDigits];
+    std::size_t length = 0;
+    std::size_t zeros = 0;  // zeros after the last nonzero digit, not yet known to be inner ones
+    std::int64_t point = (number.whole_end - number.whole) + number.exponent;
+    bool short_enough = true;
+    const auto take = [&](const char* from, const char* to_digit) {
+        for (const char* p = from; p != to_digit && short_enough; ++p) {
+            if (*p == '0') {
+                if (length == 0) {
+                    --point;
+                } else {
+                    ++zeros;
+                }
+                continue;
+            }
+            if (length + zeros + 1 > kMostDigits) {
+                short_enough = false;
+                break;
+            }
+            std::memset(digits + length, '0', zeros);
+            length += zeros;
+            zeros = 0;
+            digits[length++] = *p;
+        }
+    };
+    take(number.whole, number.whole_end);
+    take(number.fraction, number.fraction_end);
+    if (short_enough && length == 0) {
+        return json_write::spell_decimal(to, number.negative, "0", 1);
+    }
+    if (short_enough && point >= -290 && point <= 290) {
+        return json_write::spell_decimal(to, number.negative, std::string_view(digits, length),
+                                         static_cast<int>(point));
+    }
+    return json_write::spell_float(to, to_double(number));
+}
+
+// The bytes one escape stands for, at `p` (a backslash) of checked text; moves `p` past it.
+std::size_t unescape(const char*& p, char* to) {
+    const char kind = p[1];
+    p += 2;
+    switch (kind) {
+        case 'b':
+            *to = '\b';
+            return 1;
+        case 'f':
+            *to = '\f';
+            return 1;
+        case 'n':
+            *to = '\n';
+            return 1;
+        case 'r':
+            *to = '\r';
+            return 1;
+        case 't':
+            *to = '\t';
+            return 1;
+        case 'u':
+            break;
+        default:
+            *to = kind;  // '"', '\\' or '/'
+            return 1;
+    }
+    const auto hex4 = [](const char* digits) {
+        std::uint32_t code = 0;
+        for (int i = 0; i < 4; ++i) {
+            code = code * 16 + *hex_value(digits[i]);
+        }
+        return code;
+    };
+    std::uint32_t code = hex4(p);
+    p += 4;
+    if (code >= 0xD800 && code <= 0xDBFF) {
+        code = 0x10000 + ((code - 0xD800) << 10) + (hex4(p + 2) - 0xDC00);
+        p += 6;
+    }
+    return encode_utf8(code, to);
+}
+
 }  // namespace
 
-// Reads with its own stack of open containers, so deep nesting cannot exhaust the call stack.
+// Checks the text with its own stack of open containers, so deep nesting cannot exhaust
+// the call stack, and notes the costly spans.
 class JsonDocument::Reader {
 public:
-    Reader(std::string& text, std::vector<Node>& nodes) : data_(text.data()), size_(text.size()), nodes_(nodes) {}
+    Reader(const std::string& text, std::vector<Span>& spans)
+        : base_(text.data()), end_(text.data() + text.size()), spans_(spans) {}
 
-    bool read() {
-        nodes_.reserve(size_ / 8 + 16);
-        if (size_ >= 3 && std::memcmp(data_, "\xEF\xBB\xBF", 3) == 0) {
-            pos_ = 3;  // a byte-order mark, which the value reader also skips
+    // True when the text is one JSON value; `start` is then where it begins.
+    bool read(std::size_t& start, std::size_t& most_members) {
+        p_ = base_;
+        if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
+            p_ += 3;  // a byte-order mark, which the value reader also skips
         }
+        skip_blanks();
+        start = static_cast<std::size_t>(p_ - base_);
+        if (!value_and_more()) {
+            return false;
+        }
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
+        most_members = most_members_;
+        return true;
+    }
+
+private:
+    struct Open {
+        std::uint32_t at;
+        std::uint32_t saved;    // bytes a scan over this container jumps over, inside costly spans
+        std::uint32_t members;  // of an object
+        bool object;
+    };
+
+    bool value_and_more() {
         for (;;) {
             skip_blanks();
-            if (pos_ == size_) {
+            if (p_ == end_) {
                 return false;
             }
-            const char c = data_[pos_];
+            const char c = *p_;
             if (c == '[' || c == '{') {
                 if (open_.size() == limits::kMaxJsonDepth) {
                     return false;
                 }
-                nodes_.push_back({0, 0, c == '[' ? Kind::Array : Kind::Object});
-                open_.push_back(nodes_.size() - 1);
-                ++pos_;
+                open_.push_back({offset(p_), 0, 0, c == '{'});
+                ++p_;
                 skip_blanks();
-                if (pos_ < size_ && data_[pos_] == (c == '[' ? ']' : '}')) {
-                    ++pos_;
+                if (p_ != end_ && *p_ == (c == '[' ? ']' : '}')) {
                     close();
                 } else {
                     if (c == '{' && !key()) {
@@ -75,20 +384,20 @@ public:
             for (;;) {
                 skip_blanks();
                 if (open_.empty()) {
-                    return pos_ == size_;
+                    return p_ == end_;
                 }
-                if (pos_ == size_) {
+                if (p_ == end_) {
                     return false;
                 }
-                const bool object = nodes_[open_.back()].kind == Kind::Object;
-                const char next = data_[pos_++];
-                if (next == ',') {
+                const bool object = open_.back().object;
+                if (*p_ == ',') {
+                    ++p_;
                     if (object && !key()) {
                         return false;
                     }
                     break;
                 }
-                if (next != (object ? '}' : ']')) {
+                if (*p_ != (object ? '}' : ']')) {
                     return false;
                 }
                 close();
@@ -96,29 +405,42 @@ public:
         }
     }
 
-private:
+    std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
+
+    // At the closing bracket; moves past it.
     void close() {
-        nodes_[open_.back()].at = nodes_.size();
+        const Open closed = open_.back();
         open_.pop_back();
+        const std::uint32_t at = offset(p_++);
+        const std::uint32_t size = at - closed.at + 1;
+        most_members_ = std::max<std::size_t>(most_members_, closed.members);
+        std::uint32_t saved = closed.saved;
+        if (size - closed.saved >= kCostlySpan) {
+            spans_.push_back({closed.at, at});
+            saved = size - 1;
+        }
+        if (!open_.empty()) {
+            open_.back().saved += saved;
+        }
     }
 
     void skip_blanks() {
-        while (pos_ < size_ &&
-               (data_[pos_] == ' ' || data_[pos_] == '\n' || data_[pos_] == '\r' || data_[pos_] == '\t')) {
-            ++pos_;
+        while (p_ != end_ && is_blank(*p_)) {
+            ++p_;
         }
     }
 
     bool key() {
         skip_blanks();
-        if (pos_ == size_ || data_[pos_] != '"' || !string()) {
+        if (p_ == end_ || *p_ != '"' || !string()) {
             return false;
         }
+        ++open_.back().members;
         skip_blanks();
-        if (pos_ == size_ || data_[pos_] != ':') {
+        if (p_ == end_ || *p_ != ':') {
             return false;
         }
-        ++pos_;
+        ++p_;
         return true;
     }
 
@@ -127,43 +449,45 @@ private:
             case '"':
                 return string();
             case 't':
-                return literal("true", Kind::True);
+                return literal("true");
             case 'f':
-                return literal("false", Kind::False);
+                return literal("false");
             case 'n':
-                return literal("null", Kind::Null);
-            default:
-                return (c == '-' || is_digit(c)) && number();
+                return literal("null");
+            default: {
+                const Number number = scan_number(p_, end_);
+                if (number.end == nullptr || !readable(number)) {
+                    return false;
+                }
+                p_ = number.end;
+                return true;
+            }
         }
     }
 
-    bool literal(std::string_view word, Kind kind) {
-        if (size_ - pos_ < word.size() || std::string_view(data_ + pos_, word.size()) != word) {
+    bool literal(std::string_view word) {
+        if (static_cast<std::size_t>(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) {
             return false;
         }
-        pos_ += word.size();
-        nodes_.push_back({0, 0, kind});
+        p_ += word.size();
         return true;
     }
 
-    // At the opening quote. Once an escape is met, the decoded bytes are written from its
-    // place onwards, behind the bytes still to read.
+    // At the opening quote.
     bool string() {
-        const std::size_t start = ++pos_;
-        std::size_t out = std::string::npos;
+        const char* p = p_ + 1;
         for (;;) {
-            if (pos_ == size_) {
+            p = find_string_stop<true>(p, end_);
+            if (p == end_) {
                 return false;
             }
-            const auto byte = static_cast<unsigned char>(data_[pos_]);
+            const auto byte = static_cast<unsigned char>(*p);
             if (byte == '"') {
-                break;
+                p_ = p + 1;
+                return true;
             }
             if (byte == '\\') {
-                if (out == std::string::npos) {
-                    out = pos_;
-                }
-                if (!escape(out)) {
+                if (!escape(p)) {
                     return false;
                 }
                 continue;
@@ -171,95 +495,63 @@ private:
             if (byte < 0x20) {
                 return false;
             }
-            std::size_t length = 1;
-            if (byte >= 0x80) {
-                const Utf8Char c = decode_one(std::string_view(data_ + pos_, size_ - pos_));
+            // A run of multi-byte characters.
+            while (p != end_ && static_cast<unsigned char>(*p) >= 0x80) {
+                const Utf8Char c = decode_one(std::string_view(p, static_cast<std::size_t>(end_ - p)));
                 if (!c.valid) {
                     return false;
                 }
-                length = c.length;
+                p += c.length;
             }
-            if (out != std::string::npos) {
-                std::memmove(data_ + out, data_ + pos_, length);
-                out += length;
-            }
-            pos_ += length;
         }
-        const std::size_t end = out == std::string::npos ? pos_ : out;
-        ++pos_;
-        nodes_.push_back({start, end - start, Kind::String});
-        return true;
     }
 
-    // At a backslash; writes the character it stands for at `out`.
-    bool escape(std::size_t& out) {
-        if (size_ - pos_ < 2) {
+    // At a backslash; moves past the escape.
+    bool escape(const char*& p) const {
+        if (end_ - p < 2) {
             return false;
         }
-        char single = 0;
-        switch (data_[pos_ + 1]) {
+        switch (p[1]) {
             case '"':
-                single = '"';
-                break;
             case '\\':
-                single = '\\';
-                break;
             case '/':
-                single = '/';
-                break;
             case 'b':
-                single = '\b';
-                break;
             case 'f':
-                single = '\f';
-                break;
             case 'n':
-                single = '\n';
-                break;
             case 'r':
-                single = '\r';
-                break;
             case 't':
-                single = '\t';
-                break;
+                p += 2;
+                return true;
             case 'u':
                 break;
             default:
                 return false;
         }
-        if (single != 0) {
-            data_[out++] = single;
-            pos_ += 2;
-            return true;
-        }
         std::uint32_t code = 0;
-        if (!hex4(pos_ + 2, code)) {
+        if (!hex4(p + 2, code)) {
             return false;
         }
-        pos_ += 6;
+        p += 6;
         if (code >= 0xDC00 && code <= 0xDFFF) {
             return false;  // a low surrogate with no high one before it
         }
         if (code >= 0xD800 && code <= 0xDBFF) {
             std::uint32_t low = 0;
-            if (size_ - pos_ < 2 || data_[pos_] != '\\' || data_[pos_ + 1] != 'u' || !hex4(pos_ + 2, low) ||
-                low < 0xDC00 || low > 0xDFFF) {
+            if (end_ - p < 2 || p[0] != '\\' || p[1] != 'u' || !hex4(p + 2, low) || low < 0xDC00 || low > 0xDFFF) {
                 return false;
             }
-            pos_ += 6;
-            code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+            p += 6;
         }
-        out += encode_utf8(code, data_ + out);
         return true;
     }
 
-    bool hex4(std::size_t from, std::uint32_t& code) const {
-        if (from > size_ || size_ - from < 4) {
+    bool hex4(const char* from, std::uint32_t& code) const {
+        if (end_ - from < 4) {
             return false;
         }
         code = 0;
-        for (std::size_t i = from; i < from + 4; ++i) {
-            const auto digit = hex_value(data_[i]);
+        for (int i = 0; i < 4; ++i) {
+            const auto digit = hex_value(from[i]);
             if (!digit) {
                 return false;
             }
@@ -268,212 +560,496 @@ private:
         return true;
     }
 
-    bool digits() {
-        const std::size_t start = pos_;
-        while (pos_ < size_ && is_digit(data_[pos_])) {
-            ++pos_;
-        }
-        return pos_ > start;
-    }
-
-    // An integer that fits 64 bits, signed when negative, keeps its text ("-0" is 0); any
-    // other number is a double, as the value reader has it.
-    bool number() {
-        const std::size_t start = pos_;
-        const bool negative = data_[pos_] == '-';
-        if (negative) {
-            ++pos_;
-        }
-        if (pos_ < size_ && data_[pos_] == '0') {
-            ++pos_;
-        } else if (!digits()) {
-            return false;
-        }
-        bool integral = true;
-        if (pos_ < size_ && data_[pos_] == '.') {
-            integral = false;
-            ++pos_;
-            if (!digits()) {
-                return false;
-            }
-        }
-        if (pos_ < size_ && (data_[pos_] == 'e' || data_[pos_] == 'E')) {
-            integral = false;
-            ++pos_;
-            if (pos_ < size_ && (data_[pos_] == '+' || data_[pos_] == '-')) {
-                ++pos_;
-            }
-            if (!digits()) {
-                return false;
-            }
-        }
-        const char* first = data_ + start;
-        const char* last = data_ + pos_;
-        if (integral) {
-            std::int64_t signed_value = 0;
-            std::uint64_t unsigned_value = 0;
-            const bool fits = negative ? std::from_chars(first, last, signed_value).ec == std::errc()
-                                       : std::from_chars(first, last, unsigned_value).ec == std::errc();
-            if (fits) {
-                const bool negative_zero = negative && last - first == 2 && first[1] == '0';
-                const std::size_t from = negative_zero ? start + 1 : start;
-                nodes_.push_back({from, pos_ - from, Kind::Integer});
-                return true;
-            }
-        }
-        double value = 0;
-        const auto [end, problem] = std::from_chars(first, last, value);
-        if (problem == std::errc::result_out_of_range) {
-            value = read_out_of_range(first, last);
-        } else if (problem != std::errc() || end != last) {
-            return false;
-        }
-        if (!std::isfinite(value)) {
-            return false;  // too large for a double
-        }
-        nodes_.push_back({std::bit_cast<std::uint64_t>(value), 0, Kind::Float});
-        return true;
-    }
-
-    char* data_;
-    std::size_t size_;
-    std::size_t pos_ = 0;
-    std::vector<Node>& nodes_;
-    std::vector<std::size_t> open_;  // the indexes of the containers not yet closed
+    const char* base_;
+    const char* end_;
+    const char* p_ = nullptr;
+    std::vector<Span>& spans_;
+    std::vector<Open> open_;
+    std::size_t most_members_ = 0;
 };
 
-JsonDocument::JsonDocument() : nodes_{{0, 0, Kind::Null}} {}
+// A line feed and the indentation of the deepest level.
+constexpr auto kLineBreaks = [] {
+    std::array<char, 1 + 2 * limits::kMaxJsonDepth> text{};
+    text.fill(' ');
+    text[0] = '\n';
+    return text;
+}();
+
+// The printed text, gathered in one buffer and handed on a piece at a time. Between two
+// calls of `check` the printer writes at most a line break, a key and a scalar; longer runs
+// of the text go through `put_run`, which makes room or hands them on whole.
+class Output {
+public:
+    explicit Output(const std::function<void(std::string_view)>& emit)
+        : buffer_(static_cast<char*>(::operator new[](kBuffer, std::align_val_t{kBuffer}))),
+          at_(buffer_.get()),
+          emit_(emit) {
+        advise_huge_pages(buffer_.get(), kBuffer);
+    }
+
+    void check() {
+        if (used() >= kPiece) {
+            flush();
+        }
+    }
+
+    void flush() {
+        if (used() != 0) {
+            emit_(std::string_view(buffer_.get(), used()));
+            at_ = buffer_.get();
+        }
+    }
+
+    void put(char c) { *at_++ = c; }
+
+    void put(std::string_view text) { put_small(text.data(), text.size()); }
+
+    // At most kSmall bytes, copied without a call to the C library.
+    void put_small(const char* from, std::size_t size) {
+        if (size >= 16) {
+            if (size > 32) {
+                std::memcpy(at_, from, size);
+            } else {
+                copy_block<16>(from, at_);
+                copy_block<16>(from + size - 16, at_ + size - 16);
+            }
+        } else if (size >= 8) {
+            copy_block<8>(from, at_);
+            copy_block<8>(from + size - 8, at_ + size - 8);
+        } else if (size >= 4) {
+            copy_block<4>(from, at_);
+            copy_block<4>(from + size - 4, at_ + size - 4);
+        } else if (size > 0) {
+            at_[0] = from[0];
+            at_[size / 2] = from[size / 2];
+            at_[size - 1] = from[size - 1];
+        }
+        at_ += size;
+    }
+
+    // Bytes of the text as they are, however many.
+    void put_run(const char* from, std::size_t size) {
+        if (size <= kSmall) {
+            put_small(from, size);
+            return;
+        }
+        if (size >= kPiece / 4) {
+            flush();
+            emit_(std::string_view(from, size));
+            return;
+        }
+        if (used() + size > kPiece) {
+            flush();
+        }
+        std::memcpy(at_, from, size);
+        at_ += size;
+    }
+
+    // Room for `size` more bytes, at most kSmall, at `at()`; `advance` moves past what was written.
+    char* at() { return at_; }
+    void advance_to(char* end) { at_ = end; }
+
+private:
+    static constexpr std::size_t kSmall = 2 * limits::kMaxJsonDepth + 64;
+    static constexpr std::size_t kSlack = 4 * kSmall;
+    static constexpr std::size_t kPiece = kBuffer - kSlack;
+
+    struct Release {
+        void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kBuffer}); }
+    };
+
+    template <std::size_t kSize>
+    static void copy_block(const char* from, char* to) {
+        char block[kSize];
+        std::memcpy(block, from, kSize);
+        std::memcpy(to, block, kSize);
+    }
+
+    std::size_t used() const { return static_cast<std::size_t>(at_ - buffer_.get()); }
+
+    std::unique_ptr<char[], Release> buffer_;
+    char* at_;
+    const std::function<void(std::string_view)>& emit_;
+};
+
+// Walks the checked text a second time, writing it indented; an object's members are
+// listed and sorted as it opens.
+class JsonDocument::Printer {
+public:
+    Printer(const JsonDocument& document, const std::function<void(std::string_view)>& emit)
+        : base_(document.text_.data()), end_(base_ + document.text_.size()), spans_(document.spans_), out_(emit) {
+        members_.reserve(document.most_members_ + 64);
+    }
+
+    void print(const char* p) {
+        for (;;) {
+            const char* done = value(p);  // nullptr after an opening bracket
+            out_.check();
+            if (!next(done, p)) {
+                break;
+            }
+        }
+        out_.flush();
+    }
+
+private:
+    // A key is the text's own bytes, between its quotes, unless it holds an escape: then it
+    // is decoded into keys_ and `size` has kDecoded set.
+    // Its value's end is noted while listing; kVerbatim marks a value printed as its text
+    // stands (a string without escapes, a literal, an integer as the value writer spells it).
+    struct Member {
+        std::uint32_t key;
+        std::uint32_t size;
+        std::uint32_t value;
+        std::uint32_t value_end;
+    };
+    static constexpr std::uint32_t kDecoded = 0x80000000U;
+    static constexpr std::uint32_t kVerbatim = 0x80000000U;
+
+    struct Level {
+        bool object;
+        std::uint32_t begin;  // of an object: its members in members_
+        std::uint32_t next;   // of an object: the next member; of an array: its first element
+        std::uint32_t end;
+        const char* close;  // of an object: its closing brace
+        std::size_t keys;   // of an object: the size of keys_ before it opened
+    };
+
+    // Prints the value at `p`, or opens it; returns what follows it, or nullptr when it opened.
+    const char* value(const char* p) {
+        switch (*p) {
+            case '"':
+                return string(p);
+            case 't':
+                out_.put("true");
+                return p + 4;
+            case 'f':
+                out_.put("false");
+                return p + 5;
+            case 'n':
+                out_.put("null");
+                return p + 4;
+            case '[':
+            case '{':
+                return open(p);
+            default: {
+                const Number number = scan_number(p, end_);
+                out_.advance_to(spell_number(out_.at(), number));
+                return number.end;
+            }
+        }
+    }
+
+    // Finds the next value to print after one that ended at `done`, writing what comes between.
+    bool next(const char* done, const char*& p) {
+        while (!open_.empty()) {
+            Level& level = open_.back();
+            if (level.object) {
+                if (level.next == level.end) {
+                    done = level.close + 1;
+                    members_.resize(level.begin);
+                    keys_.resize(level.keys);
+                    close_level('}');
+                    continue;
+                }
+                if (level.next != level.begin) {
+                    out_.put(',');
+                }
+                line_break(open_.size());
+                const Member& member = members_[level.next++];
+                write_key(member);
+                out_.put(": ");
+                p = base_ + member.value;
+                if ((member.value_end & kVerbatim) == 0) {
+                    return true;
+                }
+                out_.put_run(p, (member.value_end & ~kVerbatim) - member.value);
+                out_.check();
+                continue;
+            }
+            if (done == nullptr) {  // the array just opened: its first element
+                line_break(open_.size());
+                p = base_ + level.next;
+                return true;
+            }
+            const char* after = skip_blanks(done);
+            if (*after == ',') {
+                out_.put(',');
+                line_break(open_.size());
+                p = skip_blanks(after + 1);
+                return true;
+            }
+            done = after + 1;
+            close_level(']');
+        }
+        return false;
+    }
+
+    void close_level(char bracket) {
+        open_.pop_back();
+        line_break(open_.size());
+        out_.put(bracket);
+    }
+
+    const char* open(const char* p) {
+        const char* inside = skip_blanks(p + 1);
+        if (*inside == ']' || *inside == '}') {
+            out_.put(*p);
+            out_.put(*inside);
+            return inside + 1;
+        }
+        if (*p == '[') {
+            out_.put('[');
+            open_.push_back({false, 0, offset(inside), 0, nullptr, 0});
+            return nullptr;
+        }
+        const std::size_t keys = keys_.size();
+        const auto begin = static_cast<std::uint32_t>(members_.size());
+        const char* close = list_members(inside);
+        sort_members(begin);
+        out_.put('{');
+        open_.push_back({true, begin, begin, static_cast<std::uint32_t>(members_.size()), close, keys});
+        return nullptr;
+    }
+
+    // Lists the members of the object whose first key is at `p`; returns its closing brace.
+    const char* list_members(const char* p) {
+        cursor_ = static_cast<std::size_t>(
+            std::lower_bound(spans_.begin(), spans_.end(), offset(p),
+                             [](const Span& span, std::uint32_t at) { return span.open < at; }) -
+            spans_.begin());
+        for (;;) {
+            const char* key = p + 1;
+            const char* key_end = find_string_stop<false>(key, end_);
+            Member member{offset(key), static_cast<std::uint32_t>(key_end - key), 0, 0};
+            if (*key_end == '\\') {
+                key_end = string_end(key_end);
+                member.key = static_cast<std::uint32_t>(keys_.size());
+                for (const char* q = key; q != key_end;) {
+                    const char* stop = std::find(q, key_end, '\\');
+                    keys_.append(q, stop);
+                    if (stop != key_end) {
+                        char bytes[4];
+                        keys_.append(bytes, unescape(stop, bytes));
+                    }
+                    q = stop;
+                }
+                member.size = static_cast<std::uint32_t>(keys_.size() - member.key) | kDecoded;
+            }
+            const char* value = skip_blanks(skip_blanks(key_end + 1) + 1);  // past the colon
+            member.value = offset(value);
+            bool verbatim = false;
+            const char* value_end = skip_value(value, verbatim);
+            member.value_end = offset(value_end) | (verbatim ? kVerbatim : 0);
+            members_.push_back(member);
+            p = skip_blanks(value_end);
+            if (*p == '}') {
+                return p;
+            }
+            p = skip_blanks(p + 1);
+        }
+    }
+
+    std::string_view key_of(const Member& member) const {
+        if ((member.size & kDecoded) != 0) {
+            return std::string_view(keys_).substr(member.key, member.size & ~kDecoded);
+        }
+        return std::string_view(base_ + member.key, member.size);
+    }
+
+    // In byte order of the keys; of repeated keys only the last one given counts.
+    void sort_members(std::uint32_t begin) {
+        const auto first = members_.begin() + begin;
+        std::sort(first, members_.end(), [this](const Member& a, const Member& b) {
+            const int order = key_of(a).compare(key_of(b));
+            return order < 0 || (order == 0 && a.value < b.value);
+        });
+        std::size_t kept = begin;
+        for (std::size_t i = begin; i < members_.size(); ++i) {
+            if (i + 1 == members_.size() || key_of(members_[i]) != key_of(members_[i + 1])) {
+                members_[kept++] = members_[i];
+            }
+        }
+        members_.resize(kept);
+    }
+
+    void write_key(const Member& member) {
+        if ((member.size & kDecoded) == 0) {
+            out_.put_run(base_ + member.key - 1, member.size + 2);
+            return;
+        }
+        // Written again with only the escapes JSON requires.
+        const std::string_view key = key_of(member);
+        out_.put('"');
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            const char c = key[i];
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+                out_.put_run(key.data() + run, i - run);
+                out_.advance_to(json_write::spell_escape(out_.at(), c));
+                out_.check();
+                run = i + 1;
+            }
+        }
+        out_.put_run(key.data() + run, key.size() - run);
+        out_.put('"');
+    }
+
+    // At the opening quote; returns what follows the closing one.
+    const char* string(const char* p) {
+        const char* stop = find_string_stop<false>(p + 1, end_);
+        out_.put_run(p, static_cast<std::size_t>(stop - p));
+        // Escapes are decoded and written again with only the ones JSON requires.
+        while (*stop == '\\') {
+            char bytes[4];
+            const std::size_t size = unescape(stop, bytes);
+            if (size == 1 && (static_cast<unsigned char>(bytes[0]) < 0x20 || bytes[0] == '"' || bytes[0] == '\\')) {
+                out_.advance_to(json_write::spell_escape(out_.at(), bytes[0]));
+            } else {
+                for (std::size_t i = 0; i < size; ++i) {
+                    out_.put(bytes[i]);
+                }
+            }
+            out_.check();
+            const char* run = stop;
+            stop = find_string_stop<false>(run, end_);
+            out_.put_run(run, static_cast<std::size_t>(stop - run));
+        }
+        out_.put('"');
+        return stop + 1;
+    }
+
+    // The closing quote of the string whose content starts at `p` or before.
+    const char* string_end(const char* p) const {
+        for (;;) {
+            p = find_string_stop<false>(p, end_);
+            if (*p == '"') {
+                return p;
+            }
+            p += 2;  // an escape; "\uXXXX" goes on with plain bytes
+        }
+    }
+
+    // Past the value at `p`; `verbatim` tells whether it prints as its text stands.
+    const char* skip_value(const char* p, bool& verbatim) {
+        switch (*p) {
+            case '"': {
+                const char* stop = find_string_stop<false>(p + 1, end_);
+                verbatim = *stop == '"';
+                return (verbatim ? stop : string_end(stop)) + 1;
+            }
+            case '[':
+            case '{':
+                return skip_container(p);
+            case 't':
+            case 'n':
+                verbatim = true;
+                return p + 4;
+            case 'f':
+                verbatim = true;
+                return p + 5;
+            default: {  // a number; an integer of up to 18 digits is written as it is, but "-0" as 0
+                const char* digits = *p == '-' ? p + 1 : p;
+                const char* q = digits;
+                while (is_digit(*q)) {
+                    ++q;
+                }
+                verbatim = q - digits <= 18 && !(digits != p && q - digits == 1 && *digits == '0');
+                while (is_digit(*q) || *q == '-' || *q == '.' || *q == 'e' || *q == 'E' || *q == '+') {
+                    verbatim = false;
+                    ++q;
+                }
+                return q;
+            }
+        }
+    }
+
+    const char* skip_container(const char* p) {
+        int depth = 0;
+        for (;;) {
+            p = find_structural(p, end_);
+            switch (*p) {
+                case '"':
+                    p = string_end(p + 1) + 1;
+                    break;
+                case '[':
+                case '{':
+                    if (const Span* span = span_at(offset(p))) {
+                        p = base_ + span->close + 1;
+                        if (depth == 0) {
+                            return p;
+                        }
+                    } else {
+                        ++depth;
+                        ++p;
+                    }
+                    break;
+                default:  // a closing bracket
+                    ++p;
+                    if (--depth == 0) {
+                        return p;
+                    }
+                    break;
+            }
+        }
+    }
+
+    // The costly span that opens at `at`, if there is one. Within one object's listing the
+    // lookups only move forward, mostly by a step or two.
+    const Span* span_at(std::uint32_t at) {
+        const std::size_t count = spans_.size();
+        for (int step = 0; step < 8 && cursor_ < count && spans_[cursor_].open < at; ++step) {
+            ++cursor_;
+        }
+        if (cursor_ < count && spans_[cursor_].open < at) {
+            cursor_ = static_cast<std::size_t>(
+                std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(cursor_), spans_.end(), at,
+                                 [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
+                spans_.begin());
+        }
+        return cursor_ < count && spans_[cursor_].open == at ? &spans_[cursor_] : nullptr;
+    }
+
+    static const char* skip_blanks(const char* p) {
+        while (is_blank(*p)) {
+            ++p;
+        }
+        return p;
+    }
+
+    void line_break(std::size_t depth) { out_.put_small(kLineBreaks.data(), 1 + 2 * depth); }
+
+    std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
+
+    const char* base_;
+    const char* end_;
+    const std::vector<Span>& spans_;
+    Output out_;
+    std::vector<Member> members_;  // the sorted members of every open object, innermost last
+    std::string keys_;             // the decoded keys among them
+    std::vector<Level> open_;
+    std::size_t cursor_ = 0;  // into spans_
+};
+
+JsonDocument::JsonDocument() : text_("null") {}
 
 std::optional<JsonDocument> JsonDocument::parse(std::string text) {
+    if (text.size() > kMaxText) {
+        return std::nullopt;
+    }
     JsonDocument document;
     document.text_ = std::move(text);
-    document.nodes_.clear();
-    Reader reader(document.text_, document.nodes_);
-    if (!reader.read()) {
+    Reader reader(document.text_, document.spans_);
+    if (!reader.read(document.start_, document.most_members_)) {
         return std::nullopt;
     }
     return document;
 }
 
-std::size_t JsonDocument::after(std::size_t index) const {
-    const Node& node = nodes_[index];
-    return node.kind == Kind::Array || node.kind == Kind::Object ? node.at : index + 1;
-}
-
-std::string_view JsonDocument::text_of(const Node& node) const {
-    return std::string_view(text_).substr(node.at, node.size);
-}
-
-// The same walk as the value writer's, with line breaks, and each object's members sorted as they open.
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
-    using namespace json_write;
-    constexpr std::size_t kPiece = 64 * 1024;
-    struct Member {
-        std::string_view key;
-        std::size_t value;
-    };
-    struct Level {
-        bool object;
-        std::size_t begin;  // members: indexes into `members`; elements: node indexes
-        std::size_t next;
-        std::size_t end;
-    };
-    std::vector<Member> members;  // the sorted members of every open object, innermost last
-    std::vector<Level> open;
-    std::string out;
-    std::size_t current = 0;
-    bool pending = true;
-    while (pending) {
-        const Node& node = nodes_[current];
-        const bool container = node.kind == Kind::Array || node.kind == Kind::Object;
-        if (container && node.at != current + 1) {
-            if (node.kind == Kind::Array) {
-                out += '[';
-                open.push_back({false, current + 1, current + 1, node.at});
-            } else {
-                out += '{';
-                const std::size_t begin = members.size();
-                for (std::size_t key = current + 1; key < node.at; key = after(key + 1)) {
-                    members.push_back({text_of(nodes_[key]), key + 1});
-                }
-                std::sort(members.begin() + static_cast<std::ptrdiff_t>(begin), members.end(),
-                          [](const Member& a, const Member& b) {
-                              const int order = a.key.compare(b.key);
-                              return order < 0 || (order == 0 && a.value < b.value);
-                          });
-                // Of repeated keys, only the last one given counts.
-                std::size_t kept = begin;
-                for (std::size_t i = begin; i < members.size(); ++i) {
-                    if (i + 1 == members.size() || members[i].key != members[i + 1].key) {
-                        members[kept++] = members[i];
-                    }
-                }
-                members.resize(kept);
-                open.push_back({true, begin, begin, kept});
-            }
-        } else {
-            switch (node.kind) {
-                case Kind::Null:
-                    out += "null";
-                    break;
-                case Kind::True:
-                    out += "true";
-                    break;
-                case Kind::False:
-                    out += "false";
-                    break;
-                case Kind::Integer:
-                    out += text_of(node);
-                    break;
-                case Kind::Float:
-                    write_float(out, std::bit_cast<double>(node.at));
-                    break;
-                case Kind::String:
-                    write_string(out, text_of(node), true);
-                    break;
-                case Kind::Array:
-                    out += "[]";
-                    break;
-                case Kind::Object:
-                    out += "{}";
-                    break;
-            }
-        }
-        if (out.size() >= kPiece) {
-            emit(out);
-            out.clear();
-        }
-        pending = false;
-        while (!pending && !open.empty()) {
-            Level& level = open.back();
-            if (level.next == level.end) {
-                write_line_break(out, open.size() - 1);
-                out += level.object ? '}' : ']';
-                if (level.object) {
-                    members.resize(level.begin);
-                }
-                open.pop_back();
-                continue;
-            }
-            if (level.next != level.begin) {
-                out += ',';
-            }
-            write_line_break(out, open.size());
-            if (level.object) {
-                const Member& member = members[level.next++];
-                write_string(out, member.key, true);
-                out += ": ";
-                current = member.value;
-            } else {
-                current = level.next;
-                level.next = after(level.next);
-            }
-            pending = true;
-        }
-    }
-    if (!out.empty()) {
-        emit(out);
-    }
+    Printer printer(*this, emit);
+    printer.print(text_.data() + start_);
 }
 
 }  // namespace tolvex

@@ -1,13 +1,13 @@
 #pragma once
 
-// A JSON answer that is read only to be printed. Reading builds one flat array of
-// nodes whose strings and numbers point into the answer's own text (escaped strings
-// are decoded in place, never longer than their escaped form), so a 20 MB answer
-// costs no allocation per value and is freed at once. It accepts exactly the texts
-// parse_json accepts, and prints them indented: two blanks per level, one element or
-// member per line, "[]" and "{}" for empty containers, every scalar as to_compact_json
-// writes it, and members in ascending byte order of their keys, the last of repeated
-// keys kept.
+// A JSON answer that is read only to be printed. Reading checks the whole text once and
+// keeps it, plus where the larger arrays and objects end; printing walks the text again,
+// holding only the member lists of the objects that are open. So an answer costs about its
+// own size in memory, and a text that is not one JSON value is known before anything of it
+// is printed. It accepts exactly the texts parse_json accepts, and prints them indented:
+// two blanks per level, one element or member per line, "[]" and "{}" for empty
+// containers, every scalar as to_compact_json writes it, and members in ascending byte
+// order of their keys, the last of repeated keys kept.
 
 #include <cstdint>
 #include <functional>
@@ -23,32 +23,29 @@ public:
     // The document `null`.
     JsonDocument();
 
-    // Reads `text`, which the document keeps; nullopt when it is not exactly one JSON value.
+    // Reads `text`, which the document keeps; nullopt when it is not exactly one JSON value
+    // (or is 4 GiB or more, far beyond any answer the client reads).
     static std::optional<JsonDocument> parse(std::string text);
 
-    // The indented text, handed to `emit` in pieces of about 64 KiB, so that a large
-    // answer is never held twice in memory; no final line feed.
+    // The indented text, handed to `emit` in pieces of about 1 MiB, so that a large answer
+    // is never held twice in memory; no final line feed.
     void write_pretty(const std::function<void(std::string_view)>& emit) const;
 
-private:
-    enum class Kind : std::uint8_t { Null, True, False, Integer, Float, String, Array, Object };
-
-    // One value or object key. Strings and integers are the bytes text_[at, at + size);
-    // a float keeps its bits in `at`; a container keeps in `at` the index of the first
-    // node after its last member, whose nodes follow it (an object's as key, value).
-    struct Node {
-        std::uint64_t at;
-        std::uint64_t size;
-        Kind kind;
+    // Where an array or object that is costly to step over ends: `open` and `close` are the
+    // offsets of its brackets in the text.
+    struct Span {
+        std::uint32_t open;
+        std::uint32_t close;
     };
 
+private:
     class Reader;
-
-    std::size_t after(std::size_t index) const;
-    std::string_view text_of(const Node& node) const;
+    class Printer;
 
     std::string text_;
-    std::vector<Node> nodes_;
+    std::size_t start_ = 0;         // where the value begins, after a byte-order mark and blanks
+    std::vector<Span> spans_;       // in the order of `open`
+    std::size_t most_members_ = 0;  // of any one object
 };
 
 }  // namespace tolvex

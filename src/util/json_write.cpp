@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 
 #include "util/escape.hpp"
@@ -19,6 +20,24 @@ void write_integer_impl(std::string& out, Integer value) {
 
 }  // namespace
 
+char* spell_escape(char* to, char c) {
+    if (const std::string_view escape = short_escape(c); !escape.empty()) {
+        to[0] = escape[0];
+        to[1] = escape[1];
+        return to + 2;
+    }
+    static constexpr char hex_digits[] = "0123456789abcdef";
+    std::memcpy(to, "\\u00", 4);
+    to[4] = hex_digits[static_cast<unsigned char>(c) >> 4];
+    to[5] = hex_digits[static_cast<unsigned char>(c) & 0x0F];
+    return to + 6;
+}
+
+void write_escape(std::string& out, char c) {
+    char text[6];
+    out.append(text, spell_escape(text, c));
+}
+
 void write_string(std::string& out, std::string_view raw, bool known_valid) {
     // A value from elsewhere may hold invalid UTF-8; it is written lossily rather than refused.
     std::string repaired;
@@ -27,7 +46,6 @@ void write_string(std::string& out, std::string_view raw, bool known_valid) {
         repaired = decode_lossy(raw);
         text = repaired;
     }
-    static constexpr char hex_digits[] = "0123456789abcdef";
     out += '"';
     std::size_t run = 0;  // start of the bytes not yet written, which need no escape
     for (std::size_t i = 0; i < text.size(); ++i) {
@@ -37,13 +55,7 @@ void write_string(std::string& out, std::string_view raw, bool known_valid) {
         }
         out.append(text.data() + run, i - run);
         run = i + 1;
-        if (const std::string_view escape = short_escape(c); !escape.empty()) {
-            out += escape;
-        } else {
-            out += "\\u00";
-            out += hex_digits[static_cast<unsigned char>(c) >> 4];
-            out += hex_digits[static_cast<unsigned char>(c) & 0x0F];
-        }
+        write_escape(out, c);
     }
     out.append(text.data() + run, text.size() - run);
     out += '"';
@@ -57,12 +69,10 @@ void write_integer(std::string& out, std::uint64_t value) {
     write_integer_impl(out, value);
 }
 
-// Lays out the shortest round-trip digits the way serde_json (through ryu) does, so
-// a float always shows a decimal point or an exponent and never an exponent's "+".
-void write_float(std::string& out, double value) {
+char* spell_float(char* to, double value) {
     if (!std::isfinite(value)) {
-        out += "null";
-        return;
+        std::memcpy(to, "null", 4);
+        return to + 4;
     }
     // The scientific form "-d.ddde-XX" carries exactly the shortest digits and their exponent.
     char buffer[32];
@@ -70,14 +80,15 @@ void write_float(std::string& out, double value) {
     const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
     const std::size_t e_pos = scientific.find('e');
     std::string_view mantissa = scientific.substr(0, e_pos);
-    if (mantissa.front() == '-') {
-        out += '-';
+    const bool negative = mantissa.front() == '-';
+    if (negative) {
         mantissa.remove_prefix(1);
     }
-    std::string digits;
+    char digits[24];
+    std::size_t length = 0;
     for (const char c : mantissa) {
         if (c != '.') {
-            digits += c;
+            digits[length++] = c;
         }
     }
     std::string_view exponent_text = scientific.substr(e_pos + 1);
@@ -86,33 +97,53 @@ void write_float(std::string& out, double value) {
     }
     int exponent = 0;
     std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
+    return spell_decimal(to, negative, std::string_view(digits, length), exponent + 1);
+}
 
-    // The value is 0.d1d2...dn times ten to the power `point`.
+void write_float(std::string& out, double value) {
+    char text[kMaxNumberText];
+    out.append(text, spell_float(text, value));
+}
+
+// Lays out digits the way serde_json (through ryu) does, so a float always shows a decimal
+// point or an exponent and never an exponent's "+".
+char* spell_decimal(char* to, bool negative, std::string_view digits, int point) {
+    if (negative) {
+        *to++ = '-';
+    }
+    const auto put = [&to](std::string_view text) {
+        std::memcpy(to, text.data(), text.size());
+        to += text.size();
+    };
+    const auto zeros = [&to](int count) {
+        std::memset(to, '0', static_cast<std::size_t>(count));
+        to += count;
+    };
     const int length = static_cast<int>(digits.size());
-    const int point = exponent + 1;
     if (point > 0 && point <= 16) {
         if (point >= length) {
-            out += digits;
-            out.append(static_cast<std::size_t>(point - length), '0');
-            out += ".0";
+            put(digits);
+            zeros(point - length);
+            put(".0");
         } else {
-            out.append(digits, 0, static_cast<std::size_t>(point));
-            out += '.';
-            out.append(digits, static_cast<std::size_t>(point));
+            put(digits.substr(0, static_cast<std::size_t>(point)));
+            *to++ = '.';
+            put(digits.substr(static_cast<std::size_t>(point)));
         }
     } else if (point > -5 && point <= 0) {
-        out += "0.";
-        out.append(static_cast<std::size_t>(-point), '0');
-        out += digits;
+        put("0.");
+        zeros(-point);
+        put(digits);
     } else {
-        out += digits.front();
+        *to++ = digits.front();
         if (length > 1) {
-            out += '.';
-            out.append(digits, 1);
+            *to++ = '.';
+            put(digits.substr(1));
         }
-        out += 'e';
-        write_integer(out, static_cast<std::int64_t>(point - 1));
+        *to++ = 'e';
+        to = std::to_chars(to, to + 8, point - 1).ptr;
     }
+    return to;
 }
 
 void write_line_break(std::string& out, std::size_t depth) {

@@ -15,11 +15,27 @@ namespace tolvex::json_write {
 // UTF-8 is written lossily unless the caller has `known_valid` text.
 void write_string(std::string& out, std::string_view raw, bool known_valid = false);
 
+// The escape of `c`, one of the characters a JSON string cannot hold as it is: a quote,
+// a backslash or a control character below U+0020. spell_escape writes it at `to` (at
+// most six bytes) and returns its end.
+void write_escape(std::string& out, char c);
+char* spell_escape(char* to, char c);
+
 void write_integer(std::string& out, std::int64_t value);
 void write_integer(std::string& out, std::uint64_t value);
 
+// The most bytes spell_float and spell_decimal write.
+inline constexpr std::size_t kMaxNumberText = 40;
+
 // The shortest digits that read back to `value`, always with a point or an exponent.
+// spell_float writes them at `to` and returns their end.
 void write_float(std::string& out, double value);
+char* spell_float(char* to, double value);
+
+// The number 0.DIGITS times ten to the power `point`, laid out as write_float lays out
+// a double's shortest digits: `digits` (at most 17) have no leading or trailing zeros,
+// or are "0" for zero.
+char* spell_decimal(char* to, bool negative, std::string_view digits, int point);
 
 // A line feed and two blanks per level of `depth`, between the lines of indented text.
 void write_line_break(std::string& out, std::size_t depth);

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_test_helpers.hpp"
@@ -58,6 +60,15 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         "100.0",
         "1e16",
         "1e-7",
+        "1.23456789012345e-315",
+        "9.87654321e-320",
+        "1.5e-310",
+        "2.2250738585072014e-308",
+        "123456789012345e290",
+        "0.000000000000000000000000000012345",
+        "1234567890123456.7",
+        "-99999999999999999999",
+        "100000000000000000000000",
         // numbers that are not JSON
         "01",
         "-",
@@ -138,8 +149,11 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         "\xc2\xa0"
         "1",
     };
+    // Each also as an object's member and an array's element, which are printed apart.
     for (const std::string& text : texts) {
         expect_same_as_value_reader(text);
+        expect_same_as_value_reader("{\"k\": " + text + " ,\"j\":0}");
+        expect_same_as_value_reader("[" + text + "]");
     }
 }
 
@@ -171,9 +185,11 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
 
 TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
     EXPECT_EQ(to_pretty(JsonDocument()), "null");
-    std::string big = "[";
-    for (int i = 0; i < 50000; ++i) {
-        big += (i == 0 ? "" : ",") + std::string("\"value ") + std::to_string(i) + "\"";
+    // A large answer is handed on in pieces, never as one text; a string longer than a piece
+    // goes out on its own.
+    std::string big = "[\"" + std::string(3 << 20, 'x') + "\"";
+    for (int i = 0; i < 300000; ++i) {
+        big += ",\"value " + std::to_string(i) + "\"";
     }
     big += "]";
     const auto document = JsonDocument::parse(big);
@@ -184,8 +200,120 @@ TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
         pieces.push_back(piece.size());
         joined += piece;
     });
-    EXPECT_GT(pieces.size(), 5U);
+    EXPECT_GT(pieces.size(), 3U);
     EXPECT_EQ(joined, to_pretty_json(*parse_json(big)));
+}
+
+// Random documents with what the printer treats apart: objects whose members are large
+// enough to be jumped over and small enough to be scanned, nested in every mix; keys and
+// strings with and without escapes; repeated keys; blanks between tokens; and numbers in
+// every spelling, short and long, in and out of the range of doubles.
+class RandomJson {
+public:
+    explicit RandomJson(unsigned seed) : state_(seed * 2654435761U + 1) {}
+
+    std::string document() {
+        std::string text;
+        value(text, 0);
+        return text;
+    }
+
+private:
+    unsigned next(unsigned bound) {
+        state_ = state_ * 6364136223846793005ULL + 1442695040888963407ULL;
+        return static_cast<unsigned>(state_ >> 33) % bound;
+    }
+
+    void blanks(std::string& text) {
+        static const char* const kinds[] = {"", "", "", " ", "\n  ", "\t", "\r\n"};
+        text += kinds[next(7)];
+    }
+
+    void string(std::string& text) {
+        static const char* const pieces[] = {"a",       "b",       "key",      "\\u0041", "\\n",     "\\\"",
+                                             "\\/",     "\\u00e9", "\xc3\xa9", "\\t",     "\\u0000", "\\ud83d\\ude00",
+                                             "\\u001f", "\\u007f", "\\\\",     " ",       "zz",      "\\b"};
+        text += '"';
+        const unsigned count = next(4) == 0 ? 40 : next(4);
+        for (unsigned i = 0; i < count; ++i) {
+            text += pieces[next(next(3) == 0 ? 18 : 3)];
+        }
+        text += '"';
+    }
+
+    void number(std::string& text) {
+        if (next(3) == 0) {
+            text += '-';
+        }
+        const unsigned whole = next(4) == 0 ? 1 + next(25) : 1 + next(4);
+        text += next(6) == 0 ? '0' : static_cast<char>('1' + next(9));
+        if (text.back() != '0') {
+            for (unsigned i = 1; i < whole; ++i) {
+                text += static_cast<char>('0' + next(next(3) == 0 ? 1 : 10));
+            }
+        }
+        if (next(2) == 0) {
+            text += '.';
+            const unsigned fraction = 1 + (next(3) == 0 ? next(22) : next(6));
+            for (unsigned i = 0; i < fraction; ++i) {
+                text += static_cast<char>('0' + next(next(4) == 0 ? 1 : 10));
+            }
+        }
+        if (next(4) == 0) {
+            text += next(2) == 0 ? 'e' : 'E';
+            static const char* const signs[] = {"", "+", "-"};
+            text += signs[next(3)];
+            text += std::to_string(next(2) == 0 ? next(30) : next(340));
+        }
+    }
+
+    void value(std::string& text, unsigned depth) {
+        blanks(text);
+        const unsigned roll = next(depth < 6 ? 10 : 6);
+        if (roll < 2) {
+            string(text);
+        } else if (roll < 4) {
+            number(text);
+        } else if (roll == 4) {
+            static const char* const literals[] = {"true", "false", "null"};
+            text += literals[next(3)];
+        } else if (roll < 8) {
+            text += '{';
+            const unsigned count = next(4) == 0 ? 10 + next(10) : next(5);
+            for (unsigned i = 0; i < count; ++i) {
+                if (i != 0) {
+                    text += ',';
+                }
+                blanks(text);
+                string(text);
+                blanks(text);
+                text += ':';
+                value(text, depth + 1);
+            }
+            blanks(text);
+            text += '}';
+        } else {
+            text += '[';
+            const unsigned count = next(4) == 0 ? 10 + next(10) : next(5);
+            for (unsigned i = 0; i < count; ++i) {
+                if (i != 0) {
+                    text += ',';
+                }
+                value(text, depth + 1);
+            }
+            blanks(text);
+            text += ']';
+        }
+        blanks(text);
+    }
+
+    std::uint64_t state_;
+};
+
+TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
+    for (unsigned seed = 0; seed < 400; ++seed) {
+        expect_same_as_value_reader(RandomJson(seed).document());
+    }
 }
 
 }  // namespace
