@@ -1,18 +1,24 @@
 #include "util/json_document.hpp"
 
 #include <locale.h>
+#include <signal.h>
 #include <algorithm>
 #include <array>
 #include <bit>
 #include <charconv>
 #include <clocale>
 #include <cmath>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <limits>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <system_error>
+#include <thread>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -43,12 +49,22 @@ constexpr std::uint32_t kCostlySpan = 128;
 // little less than that at a time.
 constexpr std::size_t kBuffer = 2 * 1024 * 1024;
 
+// The largest array of an answer at least this long is printed by two threads, each taking
+// every other batch of its elements, a batch being about kBatch bytes of the text. The
+// second thread's text waits in pieces of its own buffer, kHelperBuffer, at most kWaiting
+// bytes of them, so that two threads add little to what printing holds.
+constexpr std::size_t kSplitArray = 4 * 1024 * 1024;
+constexpr std::size_t kBatch = 256 * 1024;
+constexpr std::size_t kHelperBuffer = 256 * 1024;
+constexpr std::size_t kWaiting = 1024 * 1024;
+
 bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
+// Every blank is at most a space; nearly all bytes are above it.
 bool is_blank(char c) {
-    return c == ' ' || c == '\n' || c == '\r' || c == '\t';
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
 }
 
 // The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
@@ -328,11 +344,11 @@ std::size_t unescape(const char*& p, char* to) {
 // the call stack, and notes the costly spans.
 class JsonDocument::Reader {
 public:
-    Reader(const std::string& text, std::vector<Span>& spans)
-        : base_(text.data()), end_(text.data() + text.size()), spans_(spans) {}
+    explicit Reader(JsonDocument& document)
+        : base_(document.text_.data()), end_(base_ + document.text_.size()), spans_(document.spans_) {}
 
     // True when the text is one JSON value; `start` is then where it begins.
-    bool read(std::size_t& start, std::size_t& most_members) {
+    bool read(std::size_t& start, std::size_t& most_members, Span& largest_array) {
         p_ = base_;
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
             p_ += 3;  // a byte-order mark, which the value reader also skips
@@ -344,6 +360,7 @@ public:
         }
         std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
         most_members = most_members_;
+        largest_array = largest_array_;
         return true;
     }
 
@@ -414,6 +431,9 @@ private:
         const std::uint32_t at = offset(p_++);
         const std::uint32_t size = at - closed.at + 1;
         most_members_ = std::max<std::size_t>(most_members_, closed.members);
+        if (!closed.object && size > largest_array_.close - largest_array_.open + 1) {
+            largest_array_ = {closed.at, at};
+        }
         std::uint32_t saved = closed.saved;
         if (size - closed.saved >= kCostlySpan) {
             spans_.push_back({closed.at, at});
@@ -566,6 +586,7 @@ private:
     std::vector<Span>& spans_;
     std::vector<Open> open_;
     std::size_t most_members_ = 0;
+    Span largest_array_{0, 0};
 };
 
 // A line feed and the indentation of the deepest level.
@@ -581,15 +602,23 @@ constexpr auto kLineBreaks = [] {
 // of the text go through `put_run`, which makes room or hands them on whole.
 class Output {
 public:
-    explicit Output(const std::function<void(std::string_view)>& emit)
-        : buffer_(static_cast<char*>(::operator new[](kBuffer, std::align_val_t{kBuffer}))),
+    // A buffer of `capacity` bytes, aligned to a huge page when it is one.
+    Output(const std::function<void(std::string_view)>& emit, std::size_t capacity = kBuffer)
+        : buffer_(static_cast<char*>(::operator new[](capacity, alignment(capacity))), Release{capacity}),
           at_(buffer_.get()),
+          piece_(capacity - kSlack),
           emit_(emit) {
-        advise_huge_pages(buffer_.get(), kBuffer);
+        advise_huge_pages(buffer_.get(), capacity);
+    }
+
+    // Hands on `text` after what the buffer holds.
+    void pass_on(std::string_view text) {
+        flush();
+        emit_(text);
     }
 
     void check() {
-        if (used() >= kPiece) {
+        if (used() >= piece_) {
             flush();
         }
     }
@@ -634,12 +663,11 @@ public:
             put_small(from, size);
             return;
         }
-        if (size >= kPiece / 4) {
-            flush();
-            emit_(std::string_view(from, size));
+        if (size >= piece_ / 4) {
+            pass_on(std::string_view(from, size));
             return;
         }
-        if (used() + size > kPiece) {
+        if (used() + size > piece_) {
             flush();
         }
         std::memcpy(at_, from, size);
@@ -652,11 +680,18 @@ public:
 
 private:
     static constexpr std::size_t kSmall = 2 * limits::kMaxJsonDepth + 64;
+
+public:
     static constexpr std::size_t kSlack = 4 * kSmall;
-    static constexpr std::size_t kPiece = kBuffer - kSlack;
+
+private:
+    static std::align_val_t alignment(std::size_t capacity) {
+        return std::align_val_t{capacity >= kBuffer ? kBuffer : alignof(std::max_align_t)};
+    }
 
     struct Release {
-        void operator()(char* buffer) const { ::operator delete[](buffer, std::align_val_t{kBuffer}); }
+        std::size_t capacity;
+        void operator()(char* buffer) const { ::operator delete[](buffer, alignment(capacity)); }
     };
 
     template <std::size_t kSize>
@@ -670,27 +705,86 @@ private:
 
     std::unique_ptr<char[], Release> buffer_;
     char* at_;
+    std::size_t piece_;
     const std::function<void(std::string_view)>& emit_;
+};
+
+// Pieces of printed text from one thread to another, at most about `most` bytes waiting;
+// an empty piece ends a batch.
+class PieceQueue {
+public:
+    explicit PieceQueue(std::size_t most) : most_(most) {}
+
+    // False once the queue is closed.
+    bool push(std::string piece) {
+        std::unique_lock lock(mutex_);
+        room_.wait(lock, [&] { return closed_ || pieces_.empty() || bytes_ + piece.size() <= most_; });
+        if (closed_) {
+            return false;
+        }
+        bytes_ += piece.size();
+        pieces_.push_back(std::move(piece));
+        ready_.notify_one();
+        return true;
+    }
+
+    // Nothing once the queue is closed and empty.
+    std::optional<std::string> pop() {
+        std::unique_lock lock(mutex_);
+        ready_.wait(lock, [&] { return closed_ || !pieces_.empty(); });
+        if (pieces_.empty()) {
+            return std::nullopt;
+        }
+        std::string piece = std::move(pieces_.front());
+        pieces_.pop_front();
+        bytes_ -= piece.size();
+        room_.notify_one();
+        return piece;
+    }
+
+    void close() {
+        const std::lock_guard lock(mutex_);
+        closed_ = true;
+        room_.notify_all();
+        ready_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable room_;
+    std::condition_variable ready_;
+    std::deque<std::string> pieces_;
+    std::size_t bytes_ = 0;
+    std::size_t most_;
+    bool closed_ = false;
 };
 
 // Walks the checked text a second time, writing it indented; an object's members are
 // listed and sorted as it opens.
 class JsonDocument::Printer {
 public:
-    Printer(const JsonDocument& document, const std::function<void(std::string_view)>& emit)
-        : base_(document.text_.data()), end_(base_ + document.text_.size()), spans_(document.spans_), out_(emit) {
+    // Prints into `out`, `depth` levels in; only a printer that `may_split` prints the
+    // largest array with a second thread.
+    Printer(const JsonDocument& document, Output& out, std::size_t depth, bool may_split)
+        : document_(document),
+          base_(document.text_.data()),
+          end_(base_ + document.text_.size()),
+          spans_(document.spans_),
+          out_(out),
+          depth_(depth),
+          may_split_(may_split) {
         members_.reserve(document.most_members_ + 64);
     }
 
-    void print(const char* p) {
+    // Prints the whole value at `p`; returns what follows it.
+    const char* print(const char* p) {
         for (;;) {
             const char* done = value(p);  // nullptr after an opening bracket
             out_.check();
             if (!next(done, p)) {
-                break;
+                return done;
             }
         }
-        out_.flush();
     }
 
 private:
@@ -741,9 +835,11 @@ private:
         }
     }
 
-    // Finds the next value to print after one that ended at `done`, writing what comes between.
-    bool next(const char* done, const char*& p) {
+    // Finds the next value to print after one that ended at `done`, writing what comes
+    // between; false at the end of the value printed, which `done` then follows.
+    bool next(const char*& done, const char*& p) {
         while (!open_.empty()) {
+            out_.check();  // closing many levels at once writes a line for each
             Level& level = open_.back();
             if (level.object) {
                 if (level.next == level.end) {
@@ -765,7 +861,6 @@ private:
                     return true;
                 }
                 out_.put_run(p, (member.value_end & ~kVerbatim) - member.value);
-                out_.check();
                 continue;
             }
             if (done == nullptr) {  // the array just opened: its first element
@@ -800,6 +895,10 @@ private:
             return inside + 1;
         }
         if (*p == '[') {
+            const Span& largest = document_.largest_array_;
+            if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray) {
+                return print_split(inside, base_ + largest.close);
+            }
             out_.put('[');
             open_.push_back({false, 0, offset(inside), 0, nullptr, 0});
             return nullptr;
@@ -815,10 +914,7 @@ private:
 
     // Lists the members of the object whose first key is at `p`; returns its closing brace.
     const char* list_members(const char* p) {
-        cursor_ = static_cast<std::size_t>(
-            std::lower_bound(spans_.begin(), spans_.end(), offset(p),
-                             [](const Span& span, std::uint32_t at) { return span.open < at; }) -
-            spans_.begin());
+        cursor_ = first_span_from(offset(p));
         for (;;) {
             const char* key = p + 1;
             const char* key_end = find_string_stop<false>(key, end_);
@@ -1018,14 +1114,144 @@ private:
         return p;
     }
 
-    void line_break(std::size_t depth) { out_.put_small(kLineBreaks.data(), 1 + 2 * depth); }
+    void line_break(std::size_t depth) { out_.put_small(kLineBreaks.data(), 1 + 2 * (depth_ + depth)); }
+
+    // Prints an array whose first element is at `inside` and whose closing bracket is at
+    // `close`: this thread takes its even batches of elements, a second one the odd ones.
+    // Each finds where the other's batches end by stepping over their elements, so the
+    // two agree on every batch without waiting for each other. Returns what follows the array.
+    const char* print_split(const char* inside, const char* close) {
+        const std::size_t depth = depth_ + open_.size() + 1;
+        PieceQueue queue(kWaiting);
+        std::exception_ptr failure;
+        std::thread helper = start_helper([&] {
+            try {
+                const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
+                    if (!queue.push(std::string(piece))) {
+                        throw Stopped{};
+                    }
+                };
+                Output out(pass, kHelperBuffer);
+                Printer printer(document_, out, depth, false);
+                for (const char* batch = inside; *batch != ']';) {
+                    batch = printer.skip_batch(batch);
+                    if (*batch == ']') {
+                        break;
+                    }
+                    batch = printer.print_batch(batch, inside);
+                    out.flush();
+                    if (!queue.push({})) {
+                        return;
+                    }
+                }
+            } catch (const Stopped&) {
+            } catch (...) {
+                failure = std::current_exception();
+                queue.close();
+            }
+        });
+        struct Join {
+            std::thread& thread;
+            PieceQueue& queue;
+            ~Join() {
+                queue.close();
+                thread.join();
+            }
+        } join{helper, queue};
+
+        out_.put('[');
+        Printer printer(document_, out_, depth, false);
+        for (const char* batch = inside; *batch != ']';) {
+            batch = printer.print_batch(batch, inside);
+            if (*batch == ']') {
+                break;
+            }
+            batch = printer.skip_batch(batch);
+            for (;;) {  // the second thread's text of the batch just stepped over
+                std::optional<std::string> piece = queue.pop();
+                if (!piece) {
+                    std::rethrow_exception(failure ? failure : std::make_exception_ptr(std::bad_alloc()));
+                }
+                if (piece->empty()) {
+                    break;
+                }
+                out_.pass_on(*piece);
+            }
+        }
+        line_break(open_.size());
+        out_.put(']');
+        return close + 1;
+    }
+
+    // After the element at `p` and what follows it, the next element or the closing bracket;
+    // true when that starts a new batch.
+    bool after_element(const char*& p, const char* done, const char* batch) const {
+        p = skip_blanks(done);
+        if (*p == ']') {
+            return true;
+        }
+        p = skip_blanks(p + 1);
+        return static_cast<std::size_t>(p - batch) >= kBatch;
+    }
+
+    // Steps over the batch of elements that starts at `batch`; returns where the next begins.
+    const char* skip_batch(const char* batch) {
+        cursor_ = first_span_from(offset(batch));
+        const char* p = batch;
+        bool verbatim = false;
+        while (!after_element(p, skip_value(p, verbatim), batch)) {
+        }
+        return p;
+    }
+
+    // Prints the batch of elements that starts at `batch`, each after its comma and line
+    // break, of the array whose first element is at `first`; returns where the next begins.
+    const char* print_batch(const char* batch, const char* first) {
+        const char* p = batch;
+        for (;;) {
+            if (p != first) {
+                out_.put(',');
+            }
+            line_break(0);
+            const char* done = print(p);
+            out_.check();
+            if (after_element(p, done, batch)) {
+                return p;
+            }
+        }
+    }
+
+    // Thrown through the second thread's printing when the first gave up on its text.
+    struct Stopped {};
+
+    // Starts `job` on a thread that takes no signal: they stay with the main thread.
+    template <class Job>
+    static std::thread start_helper(Job job) {
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        std::thread thread(std::move(job));
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return thread;
+    }
+
+    std::size_t first_span_from(std::uint32_t at) const {
+        return static_cast<std::size_t>(
+            std::lower_bound(spans_.begin(), spans_.end(), at,
+                             [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
+            spans_.begin());
+    }
 
     std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
 
+    const JsonDocument& document_;
     const char* base_;
     const char* end_;
     const std::vector<Span>& spans_;
-    Output out_;
+    Output& out_;
+    std::size_t depth_;  // of the value printed
+    bool may_split_;
     std::vector<Member> members_;  // the sorted members of every open object, innermost last
     std::string keys_;             // the decoded keys among them
     std::vector<Level> open_;
@@ -1040,16 +1266,18 @@ std::optional<JsonDocument> JsonDocument::parse(std::string text) {
     }
     JsonDocument document;
     document.text_ = std::move(text);
-    Reader reader(document.text_, document.spans_);
-    if (!reader.read(document.start_, document.most_members_)) {
+    Reader reader(document);
+    if (!reader.read(document.start_, document.most_members_, document.largest_array_)) {
         return std::nullopt;
     }
     return document;
 }
 
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
-    Printer printer(*this, emit);
+    Output out(emit);
+    Printer printer(*this, out, 0, true);
     printer.print(text_.data() + start_);
+    out.flush();
 }
 
 }  // namespace tolvex

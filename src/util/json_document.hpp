@@ -46,6 +46,7 @@ private:
     std::size_t start_ = 0;         // where the value begins, after a byte-order mark and blanks
     std::vector<Span> spans_;       // in the order of `open`
     std::size_t most_members_ = 0;  // of any one object
+    Span largest_array_{0, 0};      // printed by two threads when it is large
 };
 
 }  // namespace tolvex

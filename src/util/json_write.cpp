@@ -75,29 +75,26 @@ char* spell_float(char* to, double value) {
         return to + 4;
     }
     // The scientific form "-d.ddde-XX" carries exactly the shortest digits and their exponent.
-    char buffer[32];
-    const auto result = std::to_chars(std::begin(buffer), std::end(buffer), value, std::chars_format::scientific);
-    const std::string_view scientific(buffer, static_cast<std::size_t>(result.ptr - buffer));
-    const std::size_t e_pos = scientific.find('e');
-    std::string_view mantissa = scientific.substr(0, e_pos);
-    const bool negative = mantissa.front() == '-';
-    if (negative) {
-        mantissa.remove_prefix(1);
-    }
+    char text[32];
+    const char* const end = std::to_chars(std::begin(text), std::end(text), value, std::chars_format::scientific).ptr;
+    const char* p = text;
+    const bool negative = *p == '-';
+    p += negative ? 1 : 0;
     char digits[24];
     std::size_t length = 0;
-    for (const char c : mantissa) {
-        if (c != '.') {
-            digits[length++] = c;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.') {
+            digits[length++] = *p;
         }
     }
-    std::string_view exponent_text = scientific.substr(e_pos + 1);
-    if (exponent_text.front() == '+') {
-        exponent_text.remove_prefix(1);
-    }
+    ++p;
+    const bool negative_exponent = *p == '-';
     int exponent = 0;
-    std::from_chars(exponent_text.data(), exponent_text.data() + exponent_text.size(), exponent);
-    return spell_decimal(to, negative, std::string_view(digits, length), exponent + 1);
+    for (++p; p != end; ++p) {  // past the exponent's sign, which is always there
+        exponent = exponent * 10 + (*p - '0');
+    }
+    return spell_decimal(to, negative, std::string_view(digits, length),
+                         (negative_exponent ? -exponent : exponent) + 1);
 }
 
 void write_float(std::string& out, double value) {

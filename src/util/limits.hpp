@@ -16,9 +16,9 @@ inline std::string in_mib(std::uint64_t bytes) {
 }
 
 // The largest answer body read from the service for a generic call, error bodies included.
-// Far above any real answer (a key/value store answers with values, not bulk data); the
-// parsed form of an answer this large takes a few times its size, which is what a large
-// answer costs, while an endless one stops here.
+// Far above any real answer (a key/value store answers with values, not bulk data); an
+// answer is held whole and printed from its own text, so this much takes about its size
+// again in memory, while an endless one stops here.
 inline constexpr std::uint64_t kMaxAnswerBytes = 256ULL * 1024 * 1024;
 
 // The largest answer read for a typed call (sign-in, stats, the device flow), whose records

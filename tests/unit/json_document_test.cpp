@@ -181,6 +181,17 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
         }
     }
     EXPECT_FALSE(JsonDocument::parse(std::string(500000, '[') + std::string(499999, ']')).has_value());
+
+    // Closing the deepest nesting at once writes about a megabyte of indentation, wherever
+    // in a piece of the printed text that falls.
+    for (const int strings : {0, 1500, 2500, 3500}) {
+        std::string text = "[";
+        for (int i = 0; i < strings; ++i) {
+            text += "\"" + std::string(500, 'a') + "\",";
+        }
+        text += nested(999, "[", "1", "]") + "]";
+        expect_same_as_value_reader(text);
+    }
 }
 
 TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
@@ -311,9 +322,24 @@ private:
 };
 
 TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
+    // Apart, and as elements of one array large enough to be printed by two threads, each
+    // taking every other batch of elements.
+    std::vector<std::string> documents;
     for (unsigned seed = 0; seed < 400; ++seed) {
-        expect_same_as_value_reader(RandomJson(seed).document());
+        const std::string text = RandomJson(seed).document();
+        expect_same_as_value_reader(text);
+        if (parse_json(text).has_value()) {
+            documents.push_back(text);
+        }
     }
+    std::string array = "[";
+    for (std::size_t i = 0; array.size() < (6U << 20); ++i) {
+        array += (i == 0 ? "" : ",") + documents[i % documents.size()];
+    }
+    array += "]";
+    ASSERT_GT(array.size(), 6U << 20);
+    expect_same_as_value_reader(array);
+    expect_same_as_value_reader("{\"a\": [1, " + array + ", 2],\"b\":" + array + "}");
 }
 
 }  // namespace
