@@ -828,9 +828,14 @@ private:
             case '{':
                 return open(p);
             default: {
-                const Number number = scan_number(p, end_);
-                out_.advance_to(spell_number(out_.at(), number));
-                return number.end;
+                bool verbatim = false;
+                const char* end = skip_number(p, verbatim);
+                if (verbatim) {
+                    out_.put_small(p, static_cast<std::size_t>(end - p));
+                } else {
+                    out_.advance_to(spell_number(out_.at(), scan_number(p, end)));
+                }
+                return end;
             }
         }
     }
@@ -957,10 +962,27 @@ private:
     // In byte order of the keys; of repeated keys only the last one given counts.
     void sort_members(std::uint32_t begin) {
         const auto first = members_.begin() + begin;
-        std::sort(first, members_.end(), [this](const Member& a, const Member& b) {
-            const int order = key_of(a).compare(key_of(b));
+        const auto before = [this](const Member& a, const Member& b) {
+            const std::string_view x = key_of(a);
+            const std::string_view y = key_of(b);
+            if (!x.empty() && !y.empty() && x[0] != y[0]) {  // most keys differ in their first byte
+                return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+            }
+            const int order = x.compare(y);
             return order < 0 || (order == 0 && a.value < b.value);
-        });
+        };
+        if (members_.end() - first <= 16) {
+            for (auto i = first + 1; i < members_.end(); ++i) {
+                const Member member = *i;
+                auto j = i;
+                for (; j != first && before(member, *(j - 1)); --j) {
+                    *j = *(j - 1);
+                }
+                *j = member;
+            }
+        } else {
+            std::sort(first, members_.end(), before);
+        }
         std::size_t kept = begin;
         for (std::size_t i = begin; i < members_.size(); ++i) {
             if (i + 1 == members_.size() || key_of(members_[i]) != key_of(members_[i + 1])) {
@@ -1045,20 +1067,25 @@ private:
             case 'f':
                 verbatim = true;
                 return p + 5;
-            default: {  // a number; an integer of up to 18 digits is written as it is, but "-0" as 0
-                const char* digits = *p == '-' ? p + 1 : p;
-                const char* q = digits;
-                while (is_digit(*q)) {
-                    ++q;
-                }
-                verbatim = q - digits <= 18 && !(digits != p && q - digits == 1 && *digits == '0');
-                while (is_digit(*q) || *q == '-' || *q == '.' || *q == 'e' || *q == 'E' || *q == '+') {
-                    verbatim = false;
-                    ++q;
-                }
-                return q;
-            }
+            default:  // a number
+                return skip_number(p, verbatim);
         }
+    }
+
+    // Past the number at `p`; `verbatim` tells whether the value writer spells it as it
+    // stands: an integer of up to 18 digits, but not "-0", which becomes 0.
+    static const char* skip_number(const char* p, bool& verbatim) {
+        const char* digits = *p == '-' ? p + 1 : p;
+        const char* q = digits;
+        while (is_digit(*q)) {
+            ++q;
+        }
+        verbatim = q - digits <= 18 && !(digits != p && q - digits == 1 && *digits == '0');
+        while (is_digit(*q) || *q == '-' || *q == '.' || *q == 'e' || *q == 'E' || *q == '+') {
+            verbatim = false;
+            ++q;
+        }
+        return q;
     }
 
     const char* skip_container(const char* p) {
