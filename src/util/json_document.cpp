@@ -45,9 +45,11 @@ static_assert(limits::kMaxAnswerBytes <= kMaxText);
 // text can be looked at, however the containers nest.
 constexpr std::uint32_t kCostlySpan = 128;
 
-// The printed text is gathered in a buffer of this size (one huge page) and goes out a
-// little less than that at a time.
+// The printed text is gathered in a buffer and goes out a little less than that at a
+// time: an eighth of the answer's size, at least kSmallestBuffer and at most kBuffer (one
+// huge page), so that a small answer, printed many times at the prompt, costs little.
 constexpr std::size_t kBuffer = 2 * 1024 * 1024;
+constexpr std::size_t kSmallestBuffer = 64 * 1024;
 
 // The largest array of an answer at least this long is printed by two threads, each taking
 // every other batch of its elements, a batch being about kBatch bytes of the text. The
@@ -603,7 +605,7 @@ constexpr auto kLineBreaks = [] {
 class Output {
 public:
     // A buffer of `capacity` bytes, aligned to a huge page when it is one.
-    Output(const std::function<void(std::string_view)>& emit, std::size_t capacity = kBuffer)
+    Output(const std::function<void(std::string_view)>& emit, std::size_t capacity)
         : buffer_(static_cast<char*>(::operator new[](capacity, alignment(capacity))), Release{capacity}),
           at_(buffer_.get()),
           piece_(capacity - kSlack),
@@ -1301,7 +1303,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string text) {
 }
 
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
-    Output out(emit);
+    Output out(emit, std::clamp(text_.size() / 8, kSmallestBuffer, kBuffer));
     Printer printer(*this, out, 0, true);
     printer.print(text_.data() + start_);
     out.flush();
