@@ -27,9 +27,10 @@ COMPONENTS = [
     ("curl_easy_perform (transfer)", r"curl_easy_perform \["),
     ("  CA file parsing (X509_STORE_load_file)", r"X509_STORE_load_file \["),
     ("  TLS handshake (SSL_connect)", r"SSL_connect \["),
-    ("parse_json (nlohmann DOM)", r"tolvex::parse_json"),
-    ("to_pretty_json (text in a std::string)", r"tolvex::to_pretty_json\("),
-    ("DOM release (json_value::destroy)", r"json_value::destroy\("),
+    ("JsonDocument::parse (the answer checked once)", r"tolvex::JsonDocument::parse\("),
+    ("JsonDocument::write_pretty (printed by a second walk)", r"tolvex::JsonDocument::write_pretty\("),
+    ("  members listed and sorted as objects open", r"JsonDocument::Printer::list_members\("),
+    ("  the largest array, by two threads", r"JsonDocument::Printer::print_split\("),
 ]
 
 LINE = re.compile(r"^\s*([\d,]+)\s+\([\s\d.]+%\)\s+(.*)$")
@@ -62,8 +63,8 @@ def callgrind(path: str) -> None:
 
 # (label, frame that marks the phase); the first phase found in a stack wins.
 PHASES = [
-    ("text of the answer (to_pretty_json, print_value)", "print_value"),
-    ("DOM (parse_json)", "parse_json"),
+    ("printing (print_value: buffer, member lists, second thread)", "print_value"),
+    ("the answer's notes (JsonDocument::parse)", "JsonDocument::parse"),
     ("response body (on_body)", "on_body"),
     ("command line", "Cli::parse"),
     ("TLS and HTTP (libcurl, OpenSSL)", "curl_easy_perform"),

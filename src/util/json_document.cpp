@@ -904,7 +904,9 @@ private:
         if (*p == '[') {
             const Span& largest = document_.largest_array_;
             if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray) {
-                return print_split(inside, base_ + largest.close);
+                if (const char* after = print_split(inside, base_ + largest.close)) {
+                    return after;
+                }
             }
             out_.put('[');
             open_.push_back({false, 0, offset(inside), 0, nullptr, 0});
@@ -1148,12 +1150,13 @@ private:
     // Prints an array whose first element is at `inside` and whose closing bracket is at
     // `close`: this thread takes its even batches of elements, a second one the odd ones.
     // Each finds where the other's batches end by stepping over their elements, so the
-    // two agree on every batch without waiting for each other. Returns what follows the array.
+    // two agree on every batch without waiting for each other. Returns what follows the
+    // array, or nullptr when no second thread could be started and nothing was printed.
     const char* print_split(const char* inside, const char* close) {
         const std::size_t depth = depth_ + open_.size() + 1;
         PieceQueue queue(kWaiting);
         std::exception_ptr failure;
-        std::thread helper = start_helper([&] {
+        std::optional<std::thread> started = start_helper([&] {
             try {
                 const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
                     if (!queue.push(std::string(piece))) {
@@ -1179,6 +1182,10 @@ private:
                 queue.close();
             }
         });
+        if (!started) {
+            return nullptr;
+        }
+        std::thread& helper = *started;
         struct Join {
             std::thread& thread;
             PieceQueue& queue;
@@ -1253,14 +1260,19 @@ private:
     // Thrown through the second thread's printing when the first gave up on its text.
     struct Stopped {};
 
-    // Starts `job` on a thread that takes no signal: they stay with the main thread.
+    // Starts `job` on a thread that takes no signal: they stay with the main thread. Nothing
+    // when the system has no thread to spare (a limit on processes or address space).
     template <class Job>
-    static std::thread start_helper(Job job) {
+    static std::optional<std::thread> start_helper(Job job) {
         sigset_t all;
         sigset_t before;
         sigfillset(&all);
         pthread_sigmask(SIG_SETMASK, &all, &before);
-        std::thread thread(std::move(job));
+        std::optional<std::thread> thread;
+        try {
+            thread.emplace(std::move(job));
+        } catch (const std::system_error&) {
+        }
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         return thread;
     }

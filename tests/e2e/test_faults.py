@@ -284,7 +284,9 @@ def test_typed_values_nested_past_the_limit_are_refused_before_sending(tolvex, e
 def test_running_out_of_memory_is_a_report_and_the_prompt_goes_on(env, service, saved):
     if sanitized():
         pytest.skip("the sanitizer runtime cannot run under an address-space limit")
-    big = b"[" + b"1," * (50 * MIB) + b"1]"
+    # An answer is printed in little more than its own size, but a flat object's member
+    # list (16 bytes a member, 5 bytes of text each here) is more than the limit leaves.
+    big = b"{" + b'"":1,' * (24 * MIB) + b'"":1}'
     service.script(path="/kv/acme/big", body=big, times=2)
     one_shot = run_limited(env, ["kv", "get", "big"], preexec=address_space(400_000))
     assert (one_shot.status, one_shot.out, one_shot.err) == (1, "", "Error: out of memory\n"), one_shot
@@ -295,6 +297,20 @@ def test_running_out_of_memory_is_a_report_and_the_prompt_goes_on(env, service, 
     assert b'"digest"' in proc.stdout or b"algorithm" in proc.stdout, proc.stdout
     history = (saved.parent / "history").read_text()
     assert history.endswith("kv get big\ntools hash x\n")
+
+
+def test_a_large_array_prints_within_little_more_than_its_size(env, service, saved):
+    # 100 MB of "[1,1,...]" prints as 50 million lines under the limit the object above
+    # exceeds; the second printing thread runs if the limit leaves room for one, else the
+    # array is printed by one.
+    if sanitized():
+        pytest.skip("the sanitizer runtime cannot run under an address-space limit")
+    count = 50 * MIB
+    service.script(path="/kv/acme/big", body=b"[" + b"1," * (count - 1) + b"1]")
+    proc = subprocess.run([str(BINARY), "kv", "get", "big"], env=env, stdout=subprocess.PIPE,
+                          stderr=subprocess.PIPE, preexec_fn=address_space(400_000), timeout=60)
+    assert (proc.returncode, proc.stderr) == (0, b""), proc.stderr
+    assert proc.stdout == b"[\n" + b"  1,\n" * (count - 1) + b"  1\n]\n"
 
 
 @pytest.mark.slow
