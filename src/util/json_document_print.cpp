@@ -1,0 +1,597 @@
+// The printing half of JsonDocument: a second walk over the checked text.
+
+#include <signal.h>
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <optional>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "util/json_document.hpp"
+#include "util/json_output.hpp"
+#include "util/json_scan.hpp"
+#include "util/json_write.hpp"
+#include "util/limits.hpp"
+
+namespace tolvex {
+namespace {
+
+using Span = JsonDocument::Span;
+using json_output::kBuffer;
+using json_output::Output;
+using json_output::PieceQueue;
+using namespace json_scan;
+
+// The printed text is gathered in a buffer and goes out a little less than that at a
+// time: an eighth of the answer's size, at least kSmallestBuffer and at most kBuffer (one
+// huge page), so that a small answer, printed many times at the prompt, costs little.
+constexpr std::size_t kSmallestBuffer = 64 * 1024;
+
+// The largest array of an answer at least this long is printed by two threads, each taking
+// every other batch of its elements, a batch being about kBatch bytes of the text. The
+// second thread's text waits in pieces of its own buffer, kHelperBuffer, at most kWaiting
+// bytes of them, so that two threads add little to what printing holds.
+constexpr std::size_t kSplitArray = 4 * 1024 * 1024;
+constexpr std::size_t kBatch = 256 * 1024;
+constexpr std::size_t kHelperBuffer = 256 * 1024;
+constexpr std::size_t kWaiting = 1024 * 1024;
+
+// A line feed and the indentation of the deepest level.
+constexpr auto kLineBreaks = [] {
+    std::array<char, 1 + 2 * limits::kMaxJsonDepth> text{};
+    text.fill(' ');
+    text[0] = '\n';
+    return text;
+}();
+
+}  // namespace
+
+// Walks the checked text a second time, writing it indented; an object's members are
+// listed and sorted as it opens.
+class JsonDocument::Printer {
+public:
+    // Prints into `out`, `depth` levels in; only a printer that `may_split` prints the
+    // largest array with a second thread.
+    Printer(const JsonDocument& document, Output& out, std::size_t depth, bool may_split)
+        : document_(document),
+          base_(document.text_.data()),
+          end_(base_ + document.text_.size()),
+          spans_(document.spans_),
+          out_(out),
+          depth_(depth),
+          may_split_(may_split) {
+        members_.reserve(document.most_members_ + 64);
+    }
+
+    // Prints the whole value at `p`; returns what follows it.
+    const char* print(const char* p) {
+        for (;;) {
+            const char* done = value(p);  // nullptr after an opening bracket
+            out_.check();
+            if (!next(done, p)) {
+                return done;
+            }
+        }
+    }
+
+private:
+    // A key is the text's own bytes, between its quotes, unless it holds an escape: then it
+    // is decoded into keys_ and `size` has kDecoded set.
+    // Its value's end is noted while listing; kVerbatim marks a value printed as its text
+    // stands (a string without escapes, a literal, an integer as the value writer spells it).
+    struct Member {
+        std::uint32_t key;
+        std::uint32_t size;
+        std::uint32_t value;
+        std::uint32_t value_end;
+    };
+    static constexpr std::uint32_t kDecoded = 0x80000000U;
+    static constexpr std::uint32_t kVerbatim = 0x80000000U;
+
+    struct Level {
+        bool object;
+        std::uint32_t begin;  // of an object: its members in members_
+        std::uint32_t next;   // of an object: the next member; of an array: its first element
+        std::uint32_t end;
+        const char* close;  // of an object: its closing brace
+        std::size_t keys;   // of an object: the size of keys_ before it opened
+    };
+
+    // Prints the value at `p`, or opens it; returns what follows it, or nullptr when it opened.
+    const char* value(const char* p) {
+        switch (*p) {
+            case '"':
+                return string(p);
+            case 't':
+                out_.put("true");
+                return p + 4;
+            case 'f':
+                out_.put("false");
+                return p + 5;
+            case 'n':
+                out_.put("null");
+                return p + 4;
+            case '[':
+            case '{':
+                return open(p);
+            default: {
+                bool verbatim = false;
+                const char* end = skip_number(p, verbatim);
+                if (verbatim) {
+                    out_.put_small(p, static_cast<std::size_t>(end - p));
+                } else {
+                    out_.advance_to(spell_number(out_.at(), scan_number(p, end)));
+                }
+                return end;
+            }
+        }
+    }
+
+    // Finds the next value to print after one that ended at `done`, writing what comes
+    // between; false at the end of the value printed, which `done` then follows.
+    bool next(const char*& done, const char*& p) {
+        while (!open_.empty()) {
+            out_.check();  // closing many levels at once writes a line for each
+            Level& level = open_.back();
+            if (level.object) {
+                if (level.next == level.end) {
+                    done = level.close + 1;
+                    members_.resize(level.begin);
+                    keys_.resize(level.keys);
+                    close_level('}');
+                    continue;
+                }
+                if (level.next != level.begin) {
+                    out_.put(',');
+                }
+                line_break(open_.size());
+                const Member& member = members_[level.next++];
+                write_key(member);
+                out_.put(": ");
+                p = base_ + member.value;
+                if ((member.value_end & kVerbatim) == 0) {
+                    return true;
+                }
+                out_.put_run(p, (member.value_end & ~kVerbatim) - member.value);
+                continue;
+            }
+            if (done == nullptr) {  // the array just opened: its first element
+                line_break(open_.size());
+                p = base_ + level.next;
+                return true;
+            }
+            const char* after = skip_blanks(done);
+            if (*after == ',') {
+                out_.put(',');
+                line_break(open_.size());
+                p = skip_blanks(after + 1);
+                return true;
+            }
+            done = after + 1;
+            close_level(']');
+        }
+        return false;
+    }
+
+    void close_level(char bracket) {
+        open_.pop_back();
+        line_break(open_.size());
+        out_.put(bracket);
+    }
+
+    const char* open(const char* p) {
+        const char* inside = skip_blanks(p + 1);
+        if (*inside == ']' || *inside == '}') {
+            out_.put(*p);
+            out_.put(*inside);
+            return inside + 1;
+        }
+        if (*p == '[') {
+            const Span& largest = document_.largest_array_;
+            if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray) {
+                if (const char* after = print_split(inside, base_ + largest.close)) {
+                    return after;
+                }
+            }
+            out_.put('[');
+            open_.push_back({false, 0, offset(inside), 0, nullptr, 0});
+            return nullptr;
+        }
+        const std::size_t keys = keys_.size();
+        const auto begin = static_cast<std::uint32_t>(members_.size());
+        const char* close = list_members(inside);
+        sort_members(begin);
+        out_.put('{');
+        open_.push_back({true, begin, begin, static_cast<std::uint32_t>(members_.size()), close, keys});
+        return nullptr;
+    }
+
+    // Lists the members of the object whose first key is at `p`; returns its closing brace.
+    const char* list_members(const char* p) {
+        cursor_ = first_span_from(offset(p));
+        for (;;) {
+            const char* key = p + 1;
+            const char* key_end = find_string_stop<false>(key, end_);
+            Member member{offset(key), static_cast<std::uint32_t>(key_end - key), 0, 0};
+            if (*key_end == '\\') {
+                key_end = string_end(key_end);
+                member.key = static_cast<std::uint32_t>(keys_.size());
+                for (const char* q = key; q != key_end;) {
+                    const char* stop = std::find(q, key_end, '\\');
+                    keys_.append(q, stop);
+                    if (stop != key_end) {
+                        char bytes[4];
+                        keys_.append(bytes, unescape(stop, bytes));
+                    }
+                    q = stop;
+                }
+                member.size = static_cast<std::uint32_t>(keys_.size() - member.key) | kDecoded;
+            }
+            const char* value = skip_blanks(skip_blanks(key_end + 1) + 1);  // past the colon
+            member.value = offset(value);
+            bool verbatim = false;
+            const char* value_end = skip_value(value, verbatim);
+            member.value_end = offset(value_end) | (verbatim ? kVerbatim : 0);
+            members_.push_back(member);
+            p = skip_blanks(value_end);
+            if (*p == '}') {
+                return p;
+            }
+            p = skip_blanks(p + 1);
+        }
+    }
+
+    std::string_view key_of(const Member& member) const {
+        if ((member.size & kDecoded) != 0) {
+            return std::string_view(keys_).substr(member.key, member.size & ~kDecoded);
+        }
+        return std::string_view(base_ + member.key, member.size);
+    }
+
+    // In byte order of the keys; of repeated keys only the last one given counts.
+    void sort_members(std::uint32_t begin) {
+        const auto first = members_.begin() + begin;
+        const auto before = [this](const Member& a, const Member& b) {
+            const std::string_view x = key_of(a);
+            const std::string_view y = key_of(b);
+            if (!x.empty() && !y.empty() && x[0] != y[0]) {  // most keys differ in their first byte
+                return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+            }
+            const int order = x.compare(y);
+            return order < 0 || (order == 0 && a.value < b.value);
+        };
+        if (members_.end() - first <= 16) {
+            for (auto i = first + 1; i < members_.end(); ++i) {
+                const Member member = *i;
+                auto j = i;
+                for (; j != first && before(member, *(j - 1)); --j) {
+                    *j = *(j - 1);
+                }
+                *j = member;
+            }
+        } else {
+            std::sort(first, members_.end(), before);
+        }
+        std::size_t kept = begin;
+        for (std::size_t i = begin; i < members_.size(); ++i) {
+            if (i + 1 == members_.size() || key_of(members_[i]) != key_of(members_[i + 1])) {
+                members_[kept++] = members_[i];
+            }
+        }
+        members_.resize(kept);
+    }
+
+    void write_key(const Member& member) {
+        if ((member.size & kDecoded) == 0) {
+            out_.put_run(base_ + member.key - 1, member.size + 2);
+            return;
+        }
+        // Written again with only the escapes JSON requires.
+        const std::string_view key = key_of(member);
+        out_.put('"');
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < key.size(); ++i) {
+            const char c = key[i];
+            if (static_cast<unsigned char>(c) < 0x20 || c == '"' || c == '\\') {
+                out_.put_run(key.data() + run, i - run);
+                out_.advance_to(json_write::spell_escape(out_.at(), c));
+                out_.check();
+                run = i + 1;
+            }
+        }
+        out_.put_run(key.data() + run, key.size() - run);
+        out_.put('"');
+    }
+
+    // At the opening quote; returns what follows the closing one.
+    const char* string(const char* p) {
+        const char* stop = find_string_stop<false>(p + 1, end_);
+        out_.put_run(p, static_cast<std::size_t>(stop - p));
+        // Escapes are decoded and written again with only the ones JSON requires.
+        while (*stop == '\\') {
+            char bytes[4];
+            const std::size_t size = unescape(stop, bytes);
+            if (size == 1 && (static_cast<unsigned char>(bytes[0]) < 0x20 || bytes[0] == '"' || bytes[0] == '\\')) {
+                out_.advance_to(json_write::spell_escape(out_.at(), bytes[0]));
+            } else {
+                for (std::size_t i = 0; i < size; ++i) {
+                    out_.put(bytes[i]);
+                }
+            }
+            out_.check();
+            const char* run = stop;
+            stop = find_string_stop<false>(run, end_);
+            out_.put_run(run, static_cast<std::size_t>(stop - run));
+        }
+        out_.put('"');
+        return stop + 1;
+    }
+
+    // The closing quote of the string whose content starts at `p` or before.
+    const char* string_end(const char* p) const {
+        for (;;) {
+            p = find_string_stop<false>(p, end_);
+            if (*p == '"') {
+                return p;
+            }
+            p += 2;  // an escape; "\uXXXX" goes on with plain bytes
+        }
+    }
+
+    // Past the value at `p`; `verbatim` tells whether it prints as its text stands.
+    const char* skip_value(const char* p, bool& verbatim) {
+        switch (*p) {
+            case '"': {
+                const char* stop = find_string_stop<false>(p + 1, end_);
+                verbatim = *stop == '"';
+                return (verbatim ? stop : string_end(stop)) + 1;
+            }
+            case '[':
+            case '{':
+                return skip_container(p);
+            case 't':
+            case 'n':
+                verbatim = true;
+                return p + 4;
+            case 'f':
+                verbatim = true;
+                return p + 5;
+            default:  // a number
+                return skip_number(p, verbatim);
+        }
+    }
+
+    // Past the number at `p`; `verbatim` tells whether the value writer spells it as it
+    // stands: an integer of up to 18 digits, but not "-0", which becomes 0.
+    static const char* skip_number(const char* p, bool& verbatim) {
+        const char* digits = *p == '-' ? p + 1 : p;
+        const char* q = digits;
+        while (is_digit(*q)) {
+            ++q;
+        }
+        verbatim = q - digits <= 18 && !(digits != p && q - digits == 1 && *digits == '0');
+        while (is_digit(*q) || *q == '-' || *q == '.' || *q == 'e' || *q == 'E' || *q == '+') {
+            verbatim = false;
+            ++q;
+        }
+        return q;
+    }
+
+    const char* skip_container(const char* p) {
+        int depth = 0;
+        for (;;) {
+            p = find_structural(p, end_);
+            switch (*p) {
+                case '"':
+                    p = string_end(p + 1) + 1;
+                    break;
+                case '[':
+                case '{':
+                    if (const Span* span = span_at(offset(p))) {
+                        p = base_ + span->close + 1;
+                        if (depth == 0) {
+                            return p;
+                        }
+                    } else {
+                        ++depth;
+                        ++p;
+                    }
+                    break;
+                default:  // a closing bracket
+                    ++p;
+                    if (--depth == 0) {
+                        return p;
+                    }
+                    break;
+            }
+        }
+    }
+
+    // The costly span that opens at `at`, if there is one. Within one object's listing the
+    // lookups only move forward, mostly by a step or two.
+    const Span* span_at(std::uint32_t at) {
+        const std::size_t count = spans_.size();
+        for (int step = 0; step < 8 && cursor_ < count && spans_[cursor_].open < at; ++step) {
+            ++cursor_;
+        }
+        if (cursor_ < count && spans_[cursor_].open < at) {
+            cursor_ = static_cast<std::size_t>(
+                std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(cursor_), spans_.end(), at,
+                                 [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
+                spans_.begin());
+        }
+        return cursor_ < count && spans_[cursor_].open == at ? &spans_[cursor_] : nullptr;
+    }
+
+    static const char* skip_blanks(const char* p) {
+        while (is_blank(*p)) {
+            ++p;
+        }
+        return p;
+    }
+
+    void line_break(std::size_t depth) { out_.put_small(kLineBreaks.data(), 1 + 2 * (depth_ + depth)); }
+
+    // Prints an array whose first element is at `inside` and whose closing bracket is at
+    // `close`: this thread takes its even batches of elements, a second one the odd ones.
+    // Each finds where the other's batches end by stepping over their elements, so the
+    // two agree on every batch without waiting for each other. Returns what follows the
+    // array, or nullptr when no second thread could be started and nothing was printed.
+    const char* print_split(const char* inside, const char* close) {
+        const std::size_t depth = depth_ + open_.size() + 1;
+        PieceQueue queue(kWaiting);
+        std::exception_ptr failure;
+        std::optional<std::thread> started = start_helper([&] {
+            try {
+                const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
+                    if (!queue.push(std::string(piece))) {
+                        throw Stopped{};
+                    }
+                };
+                Output out(pass, kHelperBuffer);
+                Printer printer(document_, out, depth, false);
+                for (const char* batch = inside; *batch != ']';) {
+                    batch = printer.skip_batch(batch);
+                    if (*batch == ']') {
+                        break;
+                    }
+                    batch = printer.print_batch(batch, inside);
+                    out.flush();
+                    if (!queue.push({})) {
+                        return;
+                    }
+                }
+            } catch (const Stopped&) {
+            } catch (...) {
+                failure = std::current_exception();
+                queue.close();
+            }
+        });
+        if (!started) {
+            return nullptr;
+        }
+        std::thread& helper = *started;
+        struct Join {
+            std::thread& thread;
+            PieceQueue& queue;
+            ~Join() {
+                queue.close();
+                thread.join();
+            }
+        } join{helper, queue};
+
+        out_.put('[');
+        Printer printer(document_, out_, depth, false);
+        for (const char* batch = inside; *batch != ']';) {
+            batch = printer.print_batch(batch, inside);
+            if (*batch == ']') {
+                break;
+            }
+            batch = printer.skip_batch(batch);
+            for (;;) {  // the second thread's text of the batch just stepped over
+                std::optional<std::string> piece = queue.pop();
+                if (!piece) {
+                    std::rethrow_exception(failure ? failure : std::make_exception_ptr(std::bad_alloc()));
+                }
+                if (piece->empty()) {
+                    break;
+                }
+                out_.pass_on(*piece);
+            }
+        }
+        line_break(open_.size());
+        out_.put(']');
+        return close + 1;
+    }
+
+    // After the element at `p` and what follows it, the next element or the closing bracket;
+    // true when that starts a new batch.
+    bool after_element(const char*& p, const char* done, const char* batch) const {
+        p = skip_blanks(done);
+        if (*p == ']') {
+            return true;
+        }
+        p = skip_blanks(p + 1);
+        return static_cast<std::size_t>(p - batch) >= kBatch;
+    }
+
+    // Steps over the batch of elements that starts at `batch`; returns where the next begins.
+    const char* skip_batch(const char* batch) {
+        cursor_ = first_span_from(offset(batch));
+        const char* p = batch;
+        bool verbatim = false;
+        while (!after_element(p, skip_value(p, verbatim), batch)) {
+        }
+        return p;
+    }
+
+    // Prints the batch of elements that starts at `batch`, each after its comma and line
+    // break, of the array whose first element is at `first`; returns where the next begins.
+    const char* print_batch(const char* batch, const char* first) {
+        const char* p = batch;
+        for (;;) {
+            if (p != first) {
+                out_.put(',');
+            }
+            line_break(0);
+            const char* done = print(p);
+            out_.check();
+            if (after_element(p, done, batch)) {
+                return p;
+            }
+        }
+    }
+
+    // Thrown through the second thread's printing when the first gave up on its text.
+    struct Stopped {};
+
+    // Starts `job` on a thread that takes no signal: they stay with the main thread. Nothing
+    // when the system has no thread to spare (a limit on processes or address space).
+    template <class Job>
+    static std::optional<std::thread> start_helper(Job job) {
+        sigset_t all;
+        sigset_t before;
+        sigfillset(&all);
+        pthread_sigmask(SIG_SETMASK, &all, &before);
+        std::optional<std::thread> thread;
+        try {
+            thread.emplace(std::move(job));
+        } catch (const std::system_error&) {
+        }
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        return thread;
+    }
+
+    std::size_t first_span_from(std::uint32_t at) const {
+        return static_cast<std::size_t>(
+            std::lower_bound(spans_.begin(), spans_.end(), at,
+                             [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
+            spans_.begin());
+    }
+
+    std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
+
+    const JsonDocument& document_;
+    const char* base_;
+    const char* end_;
+    const std::vector<Span>& spans_;
+    Output& out_;
+    std::size_t depth_;  // of the value printed
+    bool may_split_;
+    std::vector<Member> members_;  // the sorted members of every open object, innermost last
+    std::string keys_;             // the decoded keys among them
+    std::vector<Level> open_;
+    std::size_t cursor_ = 0;  // into spans_
+};
+
+void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
+    Output out(emit, std::clamp(text_.size() / 8, kSmallestBuffer, kBuffer));
+    Printer printer(*this, out, 0, true);
+    printer.print(text_.data() + start_);
+    out.flush();
+}
+
+}  // namespace tolvex

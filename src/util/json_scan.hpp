@@ -1,0 +1,121 @@
+#pragma once
+
+// What the reader and the printer of JsonDocument share: finding where runs of plain string
+// bytes end and where the next quote or bracket is, sixteen bytes at a time, and reading
+// and spelling numbers as the value reader and writer do.
+
+#include <bit>
+#include <cstddef>
+#include <cstdint>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
+namespace tolvex::json_scan {
+
+inline bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+// Every blank is at most a space; nearly all bytes are above it.
+inline bool is_blank(char c) {
+    return static_cast<unsigned char>(c) <= ' ' && (c == ' ' || c == '\n' || c == '\r' || c == '\t');
+}
+
+// The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
+// a control character or part of a multi-byte character; `end` when there is none.
+// Sixteen bytes at a time where the processor has SSE2, as every x86-64 has.
+template <bool kControlOrHigh>
+inline const char* find_string_stop(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i blank = _mm_set1_epi8(0x20);
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
+        if constexpr (kControlOrHigh) {
+            // A signed comparison: bytes from 0x80 up are negative, so they count as below a blank.
+            stops = _mm_or_si128(stops, _mm_cmplt_epi8(bytes, blank));
+        }
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const auto byte = static_cast<unsigned char>(*p);
+        if (byte == '"' || byte == '\\' || (kControlOrHigh && (byte < 0x20 || byte >= 0x80))) {
+            return p;
+        }
+    }
+    return end;
+}
+
+// The first quote or bracket from `p` on, or `end`.
+inline const char* find_structural(const char* p, const char* end) {
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    // '[' is 0x5B and '{' 0x7B, ']' 0x5D and '}' 0x7D: with 0x20 set, the four are two.
+    const __m128i case_bit = _mm_set1_epi8(0x20);
+    const __m128i open = _mm_set1_epi8('{');
+    const __m128i close = _mm_set1_epi8('}');
+    while (end - p >= 16) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+        const __m128i folded = _mm_or_si128(bytes, case_bit);
+        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
+                                           _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
+        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
+        if (mask != 0) {
+            return p + std::countr_zero(mask);
+        }
+        p += 16;
+    }
+#endif
+    for (; p != end; ++p) {
+        const char c = *p;
+        if (c == '"' || c == '[' || c == ']' || c == '{' || c == '}') {
+            return p;
+        }
+    }
+    return end;
+}
+
+// The parts of a number's text.
+struct Number {
+    const char* begin = nullptr;
+    const char* end = nullptr;  // after the number; nullptr when the text is no JSON number
+    bool negative = false;
+    bool integral = true;         // neither a fraction nor an exponent
+    const char* whole = nullptr;  // the digits before the point
+    const char* whole_end = nullptr;
+    const char* fraction = nullptr;  // the digits after it, if any
+    const char* fraction_end = nullptr;
+    std::int64_t exponent = 0;  // held within a billion either way
+};
+
+// Reads the number at `p`; its `end` is nullptr when the text there is no JSON number.
+Number scan_number(const char* p, const char* end);
+
+// An integer that fits 64 bits, signed when negative, keeps its text; any other number is a double.
+bool fits_64_bits(const Number& number);
+
+// The number as a double, as the value reader reads it; not finite when it is too large.
+double to_double(const Number& number);
+
+// Whether the value reader takes the number: a double must be finite. Most numbers are
+// known to be without converting them.
+bool readable(const Number& number);
+
+// Spells a number as the value writer writes what the value reader made of it, at `to`
+// (at most json_write::kMaxNumberText bytes), and returns the end.
+char* spell_number(char* to, const Number& number);
+
+// The bytes one escape stands for, at `p` (a backslash) of checked text, written at `to`
+// (at most four); moves `p` past it.
+std::size_t unescape(const char*& p, char* to);
+
+}  // namespace tolvex::json_scan
