@@ -20,15 +20,17 @@ namespace tolvex {
 namespace {
 
 using Span = JsonDocument::Span;
-using json_output::kBuffer;
 using json_output::Output;
 using json_output::PieceQueue;
 using namespace json_scan;
 
-// The printed text is gathered in a buffer and goes out a little less than that at a
-// time: an eighth of the answer's size, at least kSmallestBuffer and at most kBuffer (one
-// huge page), so that a small answer, printed many times at the prompt, costs little.
-constexpr std::size_t kSmallestBuffer = 64 * 1024;
+// The printed text is gathered in a buffer and goes out a little less than that at a time:
+// a thirty-second of the answer's size, at least 64 KiB and at most 512 KiB, so that a small
+// answer, printed many times at the prompt, costs little, and a large one little more than
+// its own size.
+std::size_t buffer_for(std::size_t answer) {
+    return std::clamp<std::size_t>(answer / 32, 64 * 1024, 512 * 1024);
+}
 
 // The largest array of an answer at least this long is printed by two threads, each taking
 // every other batch of its elements, a batch being about kBatch bytes of the text. The
@@ -37,7 +39,7 @@ constexpr std::size_t kSmallestBuffer = 64 * 1024;
 constexpr std::size_t kSplitArray = 4 * 1024 * 1024;
 constexpr std::size_t kBatch = 256 * 1024;
 constexpr std::size_t kHelperBuffer = 256 * 1024;
-constexpr std::size_t kWaiting = 1024 * 1024;
+constexpr std::size_t kWaiting = 512 * 1024;
 
 // A line feed and the indentation of the deepest level.
 constexpr auto kLineBreaks = [] {
@@ -63,7 +65,9 @@ public:
           out_(out),
           depth_(depth),
           may_split_(may_split) {
-        members_.reserve(document.most_members_ + 64);
+        if (may_split) {  // the printer of the whole answer: room for its largest object at once
+            members_.reserve(document.most_members_ + 64);
+        }
     }
 
     // Prints the whole value at `p`; returns what follows it.
@@ -418,10 +422,7 @@ private:
             ++cursor_;
         }
         if (cursor_ < count && spans_[cursor_].open < at) {
-            cursor_ = static_cast<std::size_t>(
-                std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(cursor_), spans_.end(), at,
-                                 [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
-                spans_.begin());
+            cursor_ = first_span_from(at, cursor_);
         }
         return cursor_ < count && spans_[cursor_].open == at ? &spans_[cursor_] : nullptr;
     }
@@ -565,10 +566,11 @@ private:
         return thread;
     }
 
-    std::size_t first_span_from(std::uint32_t at) const {
+    // The index of the first costly span, from `from` on, that opens at `at` or later.
+    std::size_t first_span_from(std::uint32_t at, std::size_t from = 0) const {
+        const auto opens_before = [](const Span& span, std::uint32_t offset) { return span.open < offset; };
         return static_cast<std::size_t>(
-            std::lower_bound(spans_.begin(), spans_.end(), at,
-                             [](const Span& span, std::uint32_t offset) { return span.open < offset; }) -
+            std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(from), spans_.end(), at, opens_before) -
             spans_.begin());
     }
 
@@ -588,7 +590,7 @@ private:
 };
 
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
-    Output out(emit, std::clamp(text_.size() / 8, kSmallestBuffer, kBuffer));
+    Output out(emit, buffer_for(text_.size()));
     Printer printer(*this, out, 0, true);
     printer.print(text_.data() + start_);
     out.flush();

@@ -11,32 +11,22 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "util/huge_pages.hpp"
 #include "util/limits.hpp"
 
 namespace tolvex::json_output {
-
-// The largest buffer, one huge page; smaller ones are of ordinary memory.
-inline constexpr std::size_t kBuffer = 2 * 1024 * 1024;
 
 // The printed text, gathered in one buffer and handed on a piece at a time. Between two
 // calls of `check` the printer writes at most a line break, a key and a scalar; longer runs
 // of the text go through `put_run`, which makes room or hands them on whole.
 class Output {
 public:
-    // A buffer of `capacity` bytes, aligned to a huge page when it is one.
+    // A buffer of `capacity` bytes, at least 64 KiB.
     Output(const std::function<void(std::string_view)>& emit, std::size_t capacity)
-        : buffer_(static_cast<char*>(::operator new[](capacity, alignment(capacity))), Release{capacity}),
-          at_(buffer_.get()),
-          piece_(capacity - kSlack),
-          emit_(emit) {
-        advise_huge_pages(buffer_.get(), capacity);
-    }
+        : buffer_(new char[capacity]), at_(buffer_.get()), piece_(capacity - kSlack), emit_(emit) {}
 
     // Hands on `text` after what the buffer holds.
     void pass_on(std::string_view text) {
@@ -106,20 +96,10 @@ public:
     void advance_to(char* end) { at_ = end; }
 
 private:
+    // The most put_small copies, and the room kept beyond a piece for the small writes
+    // between two checks.
     static constexpr std::size_t kSmall = 2 * limits::kMaxJsonDepth + 64;
-
-public:
     static constexpr std::size_t kSlack = 4 * kSmall;
-
-private:
-    static std::align_val_t alignment(std::size_t capacity) {
-        return std::align_val_t{capacity >= kBuffer ? kBuffer : alignof(std::max_align_t)};
-    }
-
-    struct Release {
-        std::size_t capacity;
-        void operator()(char* buffer) const { ::operator delete[](buffer, alignment(capacity)); }
-    };
 
     template <std::size_t kSize>
     static void copy_block(const char* from, char* to) {
@@ -130,7 +110,7 @@ private:
 
     std::size_t used() const { return static_cast<std::size_t>(at_ - buffer_.get()); }
 
-    std::unique_ptr<char[], Release> buffer_;
+    std::unique_ptr<char[]> buffer_;
     char* at_;
     std::size_t piece_;
     const std::function<void(std::string_view)>& emit_;
