@@ -18,6 +18,11 @@ void write_integer_impl(std::string& out, Integer value) {
     out.append(buffer, result.ptr);
 }
 
+void write_escape(std::string& out, char c) {
+    char text[6];
+    out.append(text, spell_escape(text, c));
+}
+
 }  // namespace
 
 char* spell_escape(char* to, char c) {
@@ -31,11 +36,6 @@ char* spell_escape(char* to, char c) {
     to[4] = hex_digits[static_cast<unsigned char>(c) >> 4];
     to[5] = hex_digits[static_cast<unsigned char>(c) & 0x0F];
     return to + 6;
-}
-
-void write_escape(std::string& out, char c) {
-    char text[6];
-    out.append(text, spell_escape(text, c));
 }
 
 void write_string(std::string& out, std::string_view raw, bool known_valid) {

@@ -16,9 +16,8 @@ namespace tolvex::json_write {
 void write_string(std::string& out, std::string_view raw, bool known_valid = false);
 
 // The escape of `c`, one of the characters a JSON string cannot hold as it is: a quote,
-// a backslash or a control character below U+0020. spell_escape writes it at `to` (at
-// most six bytes) and returns its end.
-void write_escape(std::string& out, char c);
+// a backslash or a control character below U+0020, written at `to` (at most six bytes);
+// returns its end.
 char* spell_escape(char* to, char c);
 
 void write_integer(std::string& out, std::int64_t value);
