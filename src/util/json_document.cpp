@@ -36,9 +36,10 @@ public:
 
     // True when the text is one JSON value; `start` is then where it begins.
     bool read(std::size_t& start, std::size_t& most_members, Span& largest_array) {
-        // Every costly span holds kCostlySpan bytes of its own, so this much room is never
-        // outgrown; what is not written costs address space only.
-        spans_.reserve(static_cast<std::size_t>(end_ - base_) / kCostlySpan + 16);
+        // A costly span owns kCostlySpan bytes, sharing at most one, its opening bracket, with
+        // the span around it; so this much room is never outgrown, and what is not written
+        // costs address space only.
+        spans_.reserve(static_cast<std::size_t>(end_ - base_) / (kCostlySpan - 1) + 1);
         p_ = base_;
         if (end_ - p_ >= 3 && std::memcmp(p_, "\xEF\xBB\xBF", 3) == 0) {
             p_ += 3;  // a byte-order mark, which the value reader also skips
