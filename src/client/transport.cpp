@@ -14,6 +14,7 @@
 #include "util/ascii.hpp"
 #include "util/huge_pages.hpp"
 #include "util/interrupt.hpp"
+#include "util/json_document.hpp"
 
 namespace tolvex {
 
@@ -87,10 +88,11 @@ std::uint64_t content_length(std::string_view line) {
 // Makes room for `size` bytes of body; throws std::bad_alloc when there is none.
 void reserve_body(Transfer& transfer, std::uint64_t size) {
     std::string& body = transfer.body;
-    if (size <= body.capacity()) {
+    if (size + JsonDocument::kPadding <= body.capacity()) {
         return;
     }
-    body.reserve(static_cast<std::size_t>(size));
+    // The document that reads the body appends its padding in this room, without a copy.
+    body.reserve(static_cast<std::size_t>(size) + JsonDocument::kPadding);
     advise_huge_pages(body.data() + body.size(), body.capacity() - body.size());
 }
 

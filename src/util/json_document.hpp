@@ -24,8 +24,13 @@ public:
     JsonDocument();
 
     // Reads `text`, which the document keeps; nullopt when it is not exactly one JSON value
-    // (or is 4 GiB or more, far beyond any answer the client reads).
+    // (or is 2 GiB or more, far beyond any answer the client reads). The document appends
+    // kPadding zero bytes to the text, which costs no copy when its room allows for them.
     static std::optional<JsonDocument> parse(std::string text);
+
+    // Zero bytes after the text let both walks read a few bytes ahead, and stop at the
+    // end, without checking for it: a zero byte is not JSON anywhere.
+    static constexpr std::size_t kPadding = 64;
 
     // The indented text, handed to `emit` in pieces of about 1 MiB, so that a large answer
     // is never held twice in memory; no final line feed.
@@ -42,7 +47,8 @@ private:
     class Reader;
     class Printer;
 
-    std::string text_;
+    std::string text_;              // followed by kPadding zero bytes
+    std::size_t size_ = 0;          // of the text without them
     std::size_t start_ = 0;         // where the value begins, after a byte-order mark and blanks
     std::vector<Span> spans_;       // in the order of `open`
     std::size_t most_members_ = 0;  // of any one object

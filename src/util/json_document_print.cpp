@@ -3,6 +3,8 @@
 #include <signal.h>
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <exception>
 #include <optional>
 #include <string>
@@ -60,7 +62,7 @@ public:
     Printer(const JsonDocument& document, Output& out, std::size_t depth, bool may_split)
         : document_(document),
           base_(document.text_.data()),
-          end_(base_ + document.text_.size()),
+          end_(base_ + document.size_),
           spans_(document.spans_),
           out_(out),
           depth_(depth),
@@ -93,6 +95,7 @@ private:
         std::uint32_t value_end;
     };
     static constexpr std::uint32_t kDecoded = 0x80000000U;
+    static constexpr std::size_t kSortApart = 16;
     static constexpr std::uint32_t kVerbatim = 0x80000000U;
 
     struct Level {
@@ -125,7 +128,7 @@ private:
                 bool verbatim = false;
                 const char* end = skip_number(p, verbatim);
                 if (verbatim) {
-                    out_.put_small(p, static_cast<std::size_t>(end - p));
+                    out_.put_text(p, static_cast<std::size_t>(end - p));
                 } else {
                     out_.advance_to(spell_number(out_.at(), scan_number(p, end)));
                 }
@@ -159,7 +162,7 @@ private:
                 if ((member.value_end & kVerbatim) == 0) {
                     return true;
                 }
-                out_.put_run(p, (member.value_end & ~kVerbatim) - member.value);
+                out_.put_text(p, (member.value_end & ~kVerbatim) - member.value);
                 continue;
             }
             if (done == nullptr) {  // the array just opened: its first element
@@ -215,7 +218,7 @@ private:
 
     // Lists the members of the object whose first key is at `p`; returns its closing brace.
     const char* list_members(const char* p) {
-        cursor_ = first_span_from(offset(p));
+        cursor_ = find_span(offset(p));
         for (;;) {
             const char* key = p + 1;
             const char* key_end = find_string_stop<false>(key, end_);
@@ -233,6 +236,7 @@ private:
                     q = stop;
                 }
                 member.size = static_cast<std::uint32_t>(keys_.size() - member.key) | kDecoded;
+                keys_.append(8, '\0');  // read with the key when sorting
             }
             const char* value = skip_blanks(skip_blanks(key_end + 1) + 1);  // past the colon
             member.value = offset(value);
@@ -255,42 +259,67 @@ private:
         return std::string_view(base_ + member.key, member.size);
     }
 
+    // The first eight bytes of a key, zeros after its end, as a number that orders keys as
+    // their bytes do, up to a tie.
+    std::uint64_t prefix_of(const Member& member) const {
+        const std::uint32_t size = member.size & ~kDecoded;
+        const char* key = (member.size & kDecoded) != 0 ? keys_.data() + member.key : base_ + member.key;
+        std::uint64_t word;
+        std::memcpy(&word, key, 8);  // the text and keys_ go on for eight more bytes
+        if constexpr (std::endian::native == std::endian::little) {
+            word = std::byteswap(word);
+        }
+        return size >= 8 ? word : size == 0 ? 0 : word & (~std::uint64_t{0} << (64 - 8 * size));
+    }
+
     // In byte order of the keys; of repeated keys only the last one given counts.
     void sort_members(std::uint32_t begin) {
-        const auto first = members_.begin() + begin;
-        const auto before = [this](const Member& a, const Member& b) {
-            const std::string_view x = key_of(a);
-            const std::string_view y = key_of(b);
-            if (!x.empty() && !y.empty() && x[0] != y[0]) {  // most keys differ in their first byte
-                return static_cast<unsigned char>(x[0]) < static_cast<unsigned char>(y[0]);
+        const auto before = [this](const Member& a, std::uint64_t a_prefix, const Member& b, std::uint64_t b_prefix) {
+            if (a_prefix != b_prefix) {
+                return a_prefix < b_prefix;
             }
-            const int order = x.compare(y);
+            const int order = key_of(a).compare(key_of(b));
             return order < 0 || (order == 0 && a.value < b.value);
         };
-        if (members_.end() - first <= 16) {
-            for (auto i = first + 1; i < members_.end(); ++i) {
-                const Member member = *i;
-                auto j = i;
-                for (; j != first && before(member, *(j - 1)); --j) {
-                    *j = *(j - 1);
+        const std::size_t count = members_.size() - begin;
+        Member* const first = members_.data() + begin;
+        std::size_t kept = 0;
+        if (count <= kSortApart) {
+            // Most objects are small: sorted apart with each key's prefix beside it.
+            struct Keyed {
+                std::uint64_t prefix;
+                Member member;
+            };
+            std::array<Keyed, kSortApart> keyed;
+            for (std::size_t i = 0; i < count; ++i) {
+                const Keyed next{prefix_of(first[i]), first[i]};
+                std::size_t j = i;
+                for (; j != 0 && before(next.member, next.prefix, keyed[j - 1].member, keyed[j - 1].prefix); --j) {
+                    keyed[j] = keyed[j - 1];
                 }
-                *j = member;
+                keyed[j] = next;
+            }
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i + 1 == count || keyed[i].prefix != keyed[i + 1].prefix ||
+                    key_of(keyed[i].member) != key_of(keyed[i + 1].member)) {
+                    first[kept++] = keyed[i].member;
+                }
             }
         } else {
-            std::sort(first, members_.end(), before);
-        }
-        std::size_t kept = begin;
-        for (std::size_t i = begin; i < members_.size(); ++i) {
-            if (i + 1 == members_.size() || key_of(members_[i]) != key_of(members_[i + 1])) {
-                members_[kept++] = members_[i];
+            std::sort(first, first + count,
+                      [&](const Member& a, const Member& b) { return before(a, prefix_of(a), b, prefix_of(b)); });
+            for (std::size_t i = 0; i < count; ++i) {
+                if (i + 1 == count || key_of(first[i]) != key_of(first[i + 1])) {
+                    first[kept++] = first[i];
+                }
             }
         }
-        members_.resize(kept);
+        members_.resize(begin + kept);
     }
 
     void write_key(const Member& member) {
         if ((member.size & kDecoded) == 0) {
-            out_.put_run(base_ + member.key - 1, member.size + 2);
+            out_.put_text(base_ + member.key - 1, member.size + 2);
             return;
         }
         // Written again with only the escapes JSON requires.
@@ -313,7 +342,7 @@ private:
     // At the opening quote; returns what follows the closing one.
     const char* string(const char* p) {
         const char* stop = find_string_stop<false>(p + 1, end_);
-        out_.put_run(p, static_cast<std::size_t>(stop - p));
+        out_.put_text(p, static_cast<std::size_t>(stop - p));
         // Escapes are decoded and written again with only the ones JSON requires.
         while (*stop == '\\') {
             char bytes[4];
@@ -328,7 +357,7 @@ private:
             out_.check();
             const char* run = stop;
             stop = find_string_stop<false>(run, end_);
-            out_.put_run(run, static_cast<std::size_t>(stop - run));
+            out_.put_text(run, static_cast<std::size_t>(stop - run));
         }
         out_.put('"');
         return stop + 1;
@@ -369,19 +398,46 @@ private:
     }
 
     // Past the number at `p`; `verbatim` tells whether the value writer spells it as it
-    // stands: an integer of up to 18 digits, but not "-0", which becomes 0.
+    // stands. So it does an integer of up to 18 digits, but not "-0", which becomes 0; and a
+    // number with a point and no exponent whose significant digits, at most 15, end after
+    // the point in one that is not a zero, with at most four zeros between the point and the
+    // first of them: those are the shortest digits of the double it reads as, and the writer
+    // lays them out as they stand.
     static const char* skip_number(const char* p, bool& verbatim) {
-        const char* digits = *p == '-' ? p + 1 : p;
-        const char* q = digits;
-        while (is_digit(*q)) {
+        const char* const digits = *p == '-' ? p + 1 : p;
+        const char* q = skip_digits(digits);
+        const std::ptrdiff_t whole = q - digits;
+        const bool zero = whole == 1 && *digits == '0';
+        verbatim = false;
+        if (*q != '.') {
+            if ((*q | 0x20) != 'e') {
+                verbatim = whole <= 18 && !(zero && digits != p);
+                return q;
+            }
+        } else {
+            const char* const fraction = q + 1;
+            q = skip_digits(fraction);
+            if ((*q | 0x20) != 'e') {
+                if (q[-1] == '0') {
+                    return q;
+                }
+                if (!zero) {
+                    verbatim = whole + (q - fraction) <= 15;
+                    return q;
+                }
+                const char* first = fraction;
+                while (*first == '0') {
+                    ++first;
+                }
+                verbatim = first - fraction <= 4 && q - first <= 15;
+                return q;
+            }
+        }
+        ++q;  // past the exponent's 'e'
+        if (*q == '+' || *q == '-') {
             ++q;
         }
-        verbatim = q - digits <= 18 && !(digits != p && q - digits == 1 && *digits == '0');
-        while (is_digit(*q) || *q == '-' || *q == '.' || *q == 'e' || *q == 'E' || *q == '+') {
-            verbatim = false;
-            ++q;
-        }
-        return q;
+        return skip_digits(q);
     }
 
     const char* skip_container(const char* p) {
@@ -422,7 +478,7 @@ private:
             ++cursor_;
         }
         if (cursor_ < count && spans_[cursor_].open < at) {
-            cursor_ = first_span_from(at, cursor_);
+            cursor_ = find_span(at);
         }
         return cursor_ < count && spans_[cursor_].open == at ? &spans_[cursor_] : nullptr;
     }
@@ -434,7 +490,14 @@ private:
         return p;
     }
 
-    void line_break(std::size_t depth) { out_.put_small(kLineBreaks.data(), 1 + 2 * (depth_ + depth)); }
+    void line_break(std::size_t depth) {
+        const std::size_t size = 1 + 2 * (depth_ + depth);
+        if (size <= 32) {
+            out_.put_text(kLineBreaks.data(), size);
+        } else {
+            out_.put_small(kLineBreaks.data(), size);
+        }
+    }
 
     // Prints an array whose first element is at `inside` and whose closing bracket is at
     // `close`: this thread takes its even batches of elements, a second one the odd ones.
@@ -521,7 +584,7 @@ private:
 
     // Steps over the batch of elements that starts at `batch`; returns where the next begins.
     const char* skip_batch(const char* batch) {
-        cursor_ = first_span_from(offset(batch));
+        cursor_ = find_span(offset(batch));
         const char* p = batch;
         bool verbatim = false;
         while (!after_element(p, skip_value(p, verbatim), batch)) {
@@ -566,12 +629,34 @@ private:
         return thread;
     }
 
-    // The index of the first costly span, from `from` on, that opens at `at` or later.
-    std::size_t first_span_from(std::uint32_t at, std::size_t from = 0) const {
+    // The index of the first costly span that opens at `at` or later, searched from the one
+    // looked up last in steps that double: the printer mostly moves forward a little, and
+    // back only to the objects inside a value it has just stepped over.
+    std::size_t find_span(std::uint32_t at) const {
+        const std::size_t count = spans_.size();
+        std::size_t low = 0;
+        std::size_t high = 0;  // the index is in [low, high]
+        std::size_t step = 1;
+        if (cursor_ < count && spans_[cursor_].open < at) {
+            low = cursor_ + 1;
+            while (low + step - 1 < count && spans_[low + step - 1].open < at) {
+                low += step;
+                step *= 2;
+            }
+            high = std::min(count, low + step - 1);
+        } else {
+            high = cursor_;
+            while (high >= step && spans_[high - step].open >= at) {
+                high -= step;
+                step *= 2;
+            }
+            low = high >= step ? high - step + 1 : 0;
+        }
         const auto opens_before = [](const Span& span, std::uint32_t offset) { return span.open < offset; };
-        return static_cast<std::size_t>(
-            std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(from), spans_.end(), at, opens_before) -
-            spans_.begin());
+        return static_cast<std::size_t>(std::lower_bound(spans_.begin() + static_cast<std::ptrdiff_t>(low),
+                                                         spans_.begin() + static_cast<std::ptrdiff_t>(high), at,
+                                                         opens_before) -
+                                        spans_.begin());
     }
 
     std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
@@ -590,7 +675,7 @@ private:
 };
 
 void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
-    Output out(emit, buffer_for(text_.size()));
+    Output out(emit, buffer_for(size_));
     Printer printer(*this, out, 0, true);
     printer.print(text_.data() + start_);
     out.flush();

@@ -74,6 +74,17 @@ public:
         at_ += size;
     }
 
+    // Bytes of text that may be read 32 bytes on from `from`, however many: a short run is
+    // copied as 32 bytes, which is cheaper than choosing how to copy exactly its size.
+    void put_text(const char* from, std::size_t size) {
+        if (size > 32) {
+            put_run(from, size);
+            return;
+        }
+        copy_block<32>(from, at_);
+        at_ += size;
+    }
+
     // Bytes of the text as they are, however many.
     void put_run(const char* from, std::size_t size) {
         if (size <= kSmall) {

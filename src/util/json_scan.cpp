@@ -156,9 +156,9 @@ char* spell_number(char* to, const Number& number) {
                 short_enough = false;
                 break;
             }
-            std::memset(digits + length, '0', zeros);
-            length += zeros;
-            zeros = 0;
+            for (; zeros != 0; --zeros) {
+                digits[length++] = '0';
+            }
             digits[length++] = *p;
         }
     };

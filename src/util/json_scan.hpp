@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #if defined(__SSE2__)
 #include <emmintrin.h>
@@ -16,6 +17,30 @@ namespace tolvex::json_scan {
 
 inline bool is_digit(char c) {
     return c >= '0' && c <= '9';
+}
+
+// Past the decimal digits from `p` on, eight at a time: at least eight bytes from `p` on
+// must be readable, and nine after each digit.
+inline const char* skip_digits(const char* p) {
+    if constexpr (std::endian::native != std::endian::little) {
+        while (is_digit(*p)) {
+            ++p;
+        }
+        return p;
+    }
+    constexpr std::uint64_t kHigh = 0xF0F0F0F0F0F0F0F0U;
+    constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0FU;
+    for (;;) {
+        std::uint64_t word;
+        std::memcpy(&word, p, 8);
+        // A digit's high half is 3, and its low half stays below 16 when 6 is added to it.
+        const std::uint64_t other =
+            ((word & kHigh) ^ 0x3030303030303030U) | (((word & kLow) + 0x0606060606060606U) & kHigh);
+        if (other != 0) {
+            return p + std::countr_zero(other) / 8;
+        }
+        p += 8;
+    }
 }
 
 // Every blank is at most a space; nearly all bytes are above it.
