@@ -1,10 +1,14 @@
 #include "util/json_document.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <limits>
+#include <optional>
+#include <thread>
 
 #include "util/escape.hpp"
+#include "util/helper_thread.hpp"
 #include "util/json_scan.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
@@ -25,6 +29,12 @@ static_assert(limits::kMaxAnswerBytes <= kMaxText);
 // text can be looked at, however the containers nest.
 constexpr std::uint32_t kCostlySpan = 128;
 
+// A text at least this long is checked by two threads: the first reads it up to a comma
+// near its middle, the second from that comma on, as if it were a separator (which the
+// first then confirms, or it reads on alone). Looking for the comma stops this far on.
+constexpr std::size_t kSplitText = 1024 * 1024;
+constexpr std::size_t kSplitSearch = 64 * 1024;
+
 }  // namespace
 
 // Checks the text with its own stack of open containers, so deep nesting cannot exhaust
@@ -32,11 +42,11 @@ constexpr std::uint32_t kCostlySpan = 128;
 // that reaches them, as no JSON may hold one.
 class JsonDocument::Reader {
 public:
-    explicit Reader(JsonDocument& document)
-        : base_(document.text_.data()), end_(base_ + document.size_), spans_(document.spans_) {}
+    Reader(const char* base, const char* end) : base_(base), end_(end) {}
 
-    // True when the text is one JSON value; `start` is then where it begins.
-    bool read(std::size_t& start, std::size_t& most_members, Span& largest_array) {
+    // True when the text is one JSON value; then `start` is where it begins, and the rest
+    // tells the printer about it.
+    bool read(std::size_t& start, std::vector<Span>& spans, std::size_t& most_members, Span& largest_array) {
         // A costly span owns kCostlySpan bytes, sharing at most one, its opening bracket, with
         // the span around it; so this much room is never outgrown, and what is not written
         // costs address space only.
@@ -48,35 +58,186 @@ public:
         }
         p = skip_blanks(p);
         start = offset(p);
-        if (value_and_more(p) != end_) {
+        if (!read_from(p)) {
             return false;
         }
         std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
+        spans = std::move(spans_);
         most_members = most_members_;
         largest_array = largest_array_;
         return true;
     }
 
 private:
+    enum class Kind : std::uint8_t { array, object };
+
     struct Open {
         std::uint32_t at;
         std::uint32_t saved;    // bytes a scan over this container jumps over, inside costly spans
         std::uint32_t members;  // of an object
-        bool object;
+        Kind kind;
+        bool outer;  // a container the second thread's part of the text did not open
     };
 
+    // How the second thread's part closed a container the first thread opened.
+    struct Closed {
+        std::uint32_t at;
+        std::uint32_t saved;
+        std::uint32_t members;
+        Kind kind;
+    };
+
+    // What the second thread found.
+    struct Rest {
+        bool ran = false;  // to the end of the text, without failing for lack of memory
+        bool valid = false;
+    };
+
+    bool read_from(const char* p) {
+        const std::size_t size = static_cast<std::size_t>(end_ - base_);
+        const char* split = size >= kSplitText ? split_point() : nullptr;
+        if (split == nullptr) {
+            return value_and_more(p) == end_;
+        }
+        std::atomic<bool> stop{false};
+        Reader rest_reader(base_, end_);
+        rest_reader.stop_ = &stop;
+        Rest rest;
+        std::optional<std::thread> helper = start_helper_thread([&] {
+            try {
+                rest_reader.spans_.reserve(static_cast<std::size_t>(end_ - split) / (kCostlySpan - 1) + 1);
+                rest.valid = rest_reader.rest_from(split) == rest_reader.end_;
+                rest.ran = !stop.load(std::memory_order_relaxed);
+            } catch (const std::bad_alloc&) {
+            }
+        });
+        if (!helper) {
+            return value_and_more(p) == end_;
+        }
+        // Whatever happens here, the second thread is told to stop, unless it is needed,
+        // and waited for.
+        struct Join {
+            std::thread& thread;
+            std::atomic<bool>& stop;
+            void operator()(bool needed) {
+                if (thread.joinable()) {
+                    stop.store(!needed, std::memory_order_relaxed);
+                    thread.join();
+                }
+            }
+            ~Join() { (*this)(false); }
+        } join{*helper, stop};
+        split_ = split;
+        const char* const end = value_and_more(p);
+        split_ = nullptr;
+        join(stopped_);
+        if (!stopped_) {
+            return end == end_;  // the comma was no separator, or the text is no JSON before it
+        }
+        if (!rest.ran) {
+            return after_comma(split);  // the second thread ran out of memory: read on alone
+        }
+        return rest.valid && join_rest(rest_reader);
+    }
+
+    // A comma just after the middle of the text, before an opening bracket if there is one
+    // near: such a comma mostly separates the elements of the longest array.
+    const char* split_point() const {
+        const char* middle = base_ + (end_ - base_) / 2;
+        const char* last = std::min(end_, middle + kSplitSearch);
+        const char* any = nullptr;
+        for (const char* p = middle; p + 1 < last; ++p) {
+            if (*p == ',') {
+                if (p[1] == '{' || p[1] == '[') {
+                    return p + 1;
+                }
+                if (any == nullptr) {
+                    any = p + 1;
+                }
+            }
+        }
+        return any;
+    }
+
+    // Reads on after a separating comma at `p`, in the innermost open container.
+    bool after_comma(const char* p) {
+        p = skip_blanks(p);
+        if (open_.back().kind == Kind::object) {
+            p = key(p);
+            if (p == nullptr) {
+                return false;
+            }
+        }
+        return value_and_more(p) == end_;
+    }
+
+    // The second thread: reads from `p`, just after a comma taken for a separator, to the
+    // end, closing the containers open there as it meets their brackets. Each is taken for
+    // an object when a key follows the comma before it, or the bracket it closes with
+    // comes next; for an array otherwise; its closing bracket must agree.
+    const char* rest_from(const char* p) {
+        depth_limit_ = limits::kMaxJsonDepth + 1;  // the container around the comma counts once
+        open_.push_back({0, 0, 0, Kind::array, true});
+        p = skip_blanks(p);
+        if (looks_like_member(p)) {
+            open_.back().kind = Kind::object;
+            p = key(p);
+            if (p == nullptr) {
+                return nullptr;
+            }
+        } else {
+            open_.back().kind = Kind::array;
+        }
+        return value_and_more(p);
+    }
+
+    bool looks_like_member(const char* p) const {
+        if (*p != '"') {
+            return false;
+        }
+        p = string(p);
+        return p != nullptr && *skip_blanks(p) == ':';
+    }
+
+    // The first thread, back at the comma where the second began: closes what it left open
+    // as the second found them closed, and takes over what the second noted.
+    bool join_rest(const Reader& rest) {
+        if (rest.closed_.size() != open_.size() || open_.size() + rest.deepest_ > limits::kMaxJsonDepth) {
+            return false;
+        }
+        for (const Closed& closed : rest.closed_) {
+            Open& open = open_.back();
+            if (open.kind != closed.kind) {
+                return false;
+            }
+            open.saved += closed.saved;
+            open.members += closed.members;
+            close(base_ + closed.at);
+        }
+        spans_.insert(spans_.end(), rest.spans_.begin(), rest.spans_.end());
+        most_members_ = std::max(most_members_, rest.most_members_);
+        if (rest.largest_array_.close - rest.largest_array_.open > largest_array_.close - largest_array_.open) {
+            largest_array_ = rest.largest_array_;
+        }
+        return true;
+    }
+
     // Reads the value at `p` and everything after it up to where the outermost value
-    // ends; returns that end, or nullptr when the text is no JSON there.
+    // ends; returns that end, or nullptr when the text is no JSON there. The first of two
+    // threads stops at the comma where the second began, and returns what follows it.
     const char* value_and_more(const char* p) {
         for (;;) {
             const char c = *p;
             if (c == '"') {
                 p = string(p);
             } else if (c == '[' || c == '{') {
-                if (open_.size() == limits::kMaxJsonDepth) {
+                if (open_.size() == depth_limit_) {
                     return nullptr;
                 }
-                open_.push_back({offset(p), 0, 0, c == '{'});
+                open_.push_back({offset(p), 0, 0, c == '{' ? Kind::object : Kind::array, false});
+                if (stop_ != nullptr) {
+                    note_depth();
+                }
                 p = skip_blanks(p + 1);
                 if (*p == c + 2) {  // ']' and '}' follow their opening brackets but one
                     close(p++);
@@ -101,10 +262,14 @@ private:
                 if (open_.empty()) {
                     return p;
                 }
-                const bool object = open_.back().object;
+                const Open& open = open_.back();
                 if (*p == ',') {
+                    if (p + 1 == split_) {
+                        stopped_ = true;
+                        return split_;
+                    }
                     p = skip_blanks(p + 1);
-                    if (object) {
+                    if (open.kind == Kind::object) {
                         p = key(p);
                         if (p == nullptr) {
                             return nullptr;
@@ -112,11 +277,45 @@ private:
                     }
                     break;
                 }
-                if (*p != (object ? '}' : ']')) {
-                    return nullptr;
+                if (*p != (open.kind == Kind::object ? '}' : ']')) {
+                    return open.outer ? p : nullptr;  // the second thread: the end, if p is there
+                }
+                if (open.outer) {
+                    if (!close_outer(p)) {
+                        return nullptr;
+                    }
+                    ++p;
+                    continue;
                 }
                 close(p++);
             }
+        }
+    }
+
+    // The second thread, at the closing bracket of a container the first thread opened;
+    // false when there cannot be so many, or the first has given up.
+    bool close_outer(const char* p) {
+        const Open open = open_.back();
+        if (closed_.size() == limits::kMaxJsonDepth || stop_->load(std::memory_order_relaxed)) {
+            return false;
+        }
+        closed_.push_back({offset(p), open.saved, open.members, open.kind});
+        // The container around it: an object when a key follows the next comma.
+        open_.back() = {0, 0, 0, Kind::array, true};
+        const char* next = skip_blanks(p + 1);
+        if (*next == ',' && looks_like_member(skip_blanks(next + 1))) {
+            open_.back().kind = Kind::object;
+        } else if (*next == '}') {
+            open_.back().kind = Kind::object;
+        }
+        return true;
+    }
+
+    // The second thread: how much deeper than where it began its text goes.
+    void note_depth() {
+        const std::size_t depth = open_.size() - 1;
+        if (depth > closed_.size() + deepest_) {
+            deepest_ = depth - closed_.size();
         }
     }
 
@@ -128,7 +327,7 @@ private:
         open_.pop_back();
         const std::uint32_t at = offset(p);
         const std::uint32_t size = at - closed.at + 1;
-        if (closed.object) {
+        if (closed.kind == Kind::object) {
             most_members_ = std::max<std::size_t>(most_members_, closed.members);
         } else if (size > largest_array_.close - largest_array_.open + 1) {
             largest_array_ = {closed.at, at};
@@ -284,10 +483,18 @@ private:
 
     const char* base_;
     const char* end_;  // of the text; kPadding zero bytes follow
-    std::vector<Span>& spans_;
+    std::vector<Span> spans_;
     std::vector<Open> open_;
     std::size_t most_members_ = 0;
     Span largest_array_{0, 0};
+    std::size_t depth_limit_ = limits::kMaxJsonDepth;
+    const char* split_ = nullptr;  // the first of two threads: where the second began
+    bool stopped_ = false;         // there
+    // The second thread: the containers it closed that the first opened, innermost first;
+    // how much deeper than where it began its text goes; and when to give up.
+    std::vector<Closed> closed_;
+    std::size_t deepest_ = 0;
+    const std::atomic<bool>* stop_ = nullptr;
 };
 
 JsonDocument::JsonDocument() : text_("null"), size_(text_.size()) {
@@ -302,8 +509,8 @@ std::optional<JsonDocument> JsonDocument::parse(std::string text) {
     document.size_ = text.size();
     document.text_ = std::move(text);
     document.text_.append(kPadding, '\0');
-    Reader reader(document);
-    if (!reader.read(document.start_, document.most_members_, document.largest_array_)) {
+    Reader reader(document.text_.data(), document.text_.data() + document.size_);
+    if (!reader.read(document.start_, document.spans_, document.most_members_, document.largest_array_)) {
         return std::nullopt;
     }
     return document;

@@ -1,6 +1,5 @@
 // The printing half of JsonDocument: a second walk over the checked text.
 
-#include <signal.h>
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -8,10 +7,10 @@
 #include <exception>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "util/helper_thread.hpp"
 #include "util/json_document.hpp"
 #include "util/json_output.hpp"
 #include "util/json_scan.hpp"
@@ -508,7 +507,7 @@ private:
         const std::size_t depth = depth_ + open_.size() + 1;
         PieceQueue queue(kWaiting);
         std::exception_ptr failure;
-        std::optional<std::thread> started = start_helper([&] {
+        std::optional<std::thread> started = start_helper_thread([&] {
             try {
                 const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
                     if (!queue.push(std::string(piece))) {
@@ -611,23 +610,6 @@ private:
 
     // Thrown through the second thread's printing when the first gave up on its text.
     struct Stopped {};
-
-    // Starts `job` on a thread that takes no signal: they stay with the main thread. Nothing
-    // when the system has no thread to spare (a limit on processes or address space).
-    template <class Job>
-    static std::optional<std::thread> start_helper(Job job) {
-        sigset_t all;
-        sigset_t before;
-        sigfillset(&all);
-        pthread_sigmask(SIG_SETMASK, &all, &before);
-        std::optional<std::thread> thread;
-        try {
-            thread.emplace(std::move(job));
-        } catch (const std::system_error&) {
-        }
-        pthread_sigmask(SIG_SETMASK, &before, nullptr);
-        return thread;
-    }
 
     // The index of the first costly span that opens at `at` or later, searched from the one
     // looked up last in steps that double: the printer mostly moves forward a little, and

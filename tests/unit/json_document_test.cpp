@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +23,29 @@ void expect_same_as_value_reader(const std::string& text) {
         << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
     if (value) {
         EXPECT_EQ(to_pretty(*document), to_pretty_json(*value)) << testing::PrintToString(text);
+    }
+}
+
+// A long text is checked by two threads, the second from a comma near the middle. Blanks
+// around `text` put the middle at each of its commas in turn (some inside strings, where
+// the first thread must read on alone); the verdict and the print must not change.
+// At most `most` commas are tried, spread over the text.
+void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE_MAX) {
+    const auto whole = JsonDocument::parse(text);
+    const std::size_t size = (1U << 20) + 2 * text.size();
+    std::vector<std::size_t> commas;
+    for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', comma + 1)) {
+        commas.push_back(comma);
+    }
+    for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
+        const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
+        const std::size_t before = size / 2 - comma;
+        const auto split =
+            JsonDocument::parse(std::string(before, ' ') + text + std::string(size - before - text.size(), '\n'));
+        ASSERT_EQ(split.has_value(), whole.has_value()) << testing::PrintToString(text) << " split at " << comma;
+        if (whole) {
+            EXPECT_EQ(to_pretty(*split), to_pretty(*whole)) << testing::PrintToString(text) << " split at " << comma;
+        }
     }
 }
 
@@ -168,6 +192,29 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         expect_same_as_value_reader(text);
         expect_same_as_value_reader("{\"k\": " + text + " ,\"j\":0}");
         expect_same_as_value_reader("[" + text + "]");
+        expect_same_wherever_split("[0, {\"k\": [" + text + "] ,\"j\":0}, 1]");
+    }
+}
+
+TEST(JsonDocument, TwoThreadsJudgeATextAsOneDoes) {
+    // What the second thread reads from a comma on must fit what the first left open there:
+    // as many containers, of the same kinds, and nothing after the last.
+    for (const std::string text : {
+             R"([[1, 2])",
+             R"([1, 2]])",
+             R"([1, 2] x)",
+             R"([1, 2],)",
+             R"({"a":1, "b":2},)",
+             R"([{"a":1, "b":2}})",
+             R"({"a":[1, 2]])",
+             R"({"a":{"b":1, "c":2}])",
+             R"([{"a":[1, 2], "b":3}, {"c":[4, {"d":5}, 6]}])",
+             R"({"a":[1, "b": 2]})",
+             R"([{"a":1}, "b": 2])",
+             R"(["a,b", "c\",d", {"e,f":",]}"}])",
+         }) {
+        expect_same_as_value_reader(text);
+        expect_same_wherever_split(text);
     }
 }
 
@@ -203,8 +250,9 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
         for (int i = 0; i < strings; ++i) {
             text += "\"" + std::string(500, 'a') + "\",";
         }
-        text += nested(999, "[", "1", "]") + "]";
-        expect_same_as_value_reader(text);
+        expect_same_as_value_reader(text + nested(999, "[", "1", "]") + "]");
+        // one level more, which a second thread, checking from the middle on, counts from there
+        expect_same_as_value_reader(text + nested(1000, "[", "1", "]") + "]");
     }
 }
 
@@ -342,6 +390,7 @@ TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
     for (unsigned seed = 0; seed < 400; ++seed) {
         const std::string text = RandomJson(seed).document();
         expect_same_as_value_reader(text);
+        expect_same_wherever_split(text, 3);
         if (parse_json(text).has_value()) {
             documents.push_back(text);
         }
