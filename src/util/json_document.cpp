@@ -89,10 +89,11 @@ private:
 
     // What the second thread found.
     struct Rest {
-        bool ran = false;  // to the end of the text, without failing for lack of memory
+        bool ran = false;  // to its end, not stopped and not short of memory
         bool valid = false;
     };
 
+    // Reads the value at `p` to the end of the text, with a second thread when it is long.
     bool read_from(const char* p) {
         const std::size_t size = static_cast<std::size_t>(end_ - base_);
         const char* split = size >= kSplitText ? split_point() : nullptr;
@@ -102,13 +103,16 @@ private:
         std::atomic<bool> stop{false};
         Reader rest_reader(base_, end_);
         rest_reader.stop_ = &stop;
+        // Room made here, so that the second thread mostly needs no heap of its own.
+        rest_reader.spans_.reserve(static_cast<std::size_t>(end_ - split) / (kCostlySpan - 1) + 1);
+        rest_reader.open_.reserve(64);
+        rest_reader.closed_.reserve(64);
         Rest rest;
         std::optional<std::thread> helper = start_helper_thread([&] {
             try {
-                rest_reader.spans_.reserve(static_cast<std::size_t>(end_ - split) / (kCostlySpan - 1) + 1);
                 rest.valid = rest_reader.rest_from(split) == rest_reader.end_;
                 rest.ran = !stop.load(std::memory_order_relaxed);
-            } catch (const std::bad_alloc&) {
+            } catch (...) {  // out of memory: the first thread reads on alone
             }
         });
         if (!helper) {
@@ -135,7 +139,7 @@ private:
             return end == end_;  // the comma was no separator, or the text is no JSON before it
         }
         if (!rest.ran) {
-            return after_comma(split);  // the second thread ran out of memory: read on alone
+            return after_comma(split);  // the second thread failed: read on alone
         }
         return rest.valid && join_rest(rest_reader);
     }
