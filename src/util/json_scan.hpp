@@ -19,8 +19,8 @@ inline bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Past the decimal digits from `p` on, eight at a time: at least eight bytes from `p` on
-// must be readable, and nine after each digit.
+// Past the decimal digits from `p` on, read eight bytes at a time: the eight bytes after
+// the last digit must be readable too (a document's padding sees to that).
 inline const char* skip_digits(const char* p) {
     if constexpr (std::endian::native != std::endian::little) {
         while (is_digit(*p)) {
