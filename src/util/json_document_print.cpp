@@ -284,24 +284,41 @@ private:
         Member* const first = members_.data() + begin;
         std::size_t kept = 0;
         if (count <= kSortApart) {
-            // Most objects are small: sorted apart with each key's prefix beside it.
-            struct Keyed {
-                std::uint64_t prefix;
-                Member member;
-            };
-            std::array<Keyed, kSortApart> keyed;
+            // Most objects are small: each member is sorted as one number, its key's prefix
+            // with its place in the text in the lowest four bits; only members whose numbers
+            // tie above those bits have their whole keys compared.
+            constexpr std::uint64_t kPlace = kSortApart - 1;
+            std::array<std::uint64_t, kSortApart> order;
+            std::array<Member, kSortApart> listed;
+            bool ties = false;
             for (std::size_t i = 0; i < count; ++i) {
-                const Keyed next{prefix_of(first[i]), first[i]};
+                listed[i] = first[i];
+                const std::uint64_t next = (prefix_of(first[i]) & ~kPlace) | i;
                 std::size_t j = i;
-                for (; j != 0 && before(next.member, next.prefix, keyed[j - 1].member, keyed[j - 1].prefix); --j) {
-                    keyed[j] = keyed[j - 1];
+                for (; j != 0 && next < order[j - 1]; --j) {
+                    order[j] = order[j - 1];
                 }
-                keyed[j] = next;
+                order[j] = next;
+                // Its place is the highest yet, so it goes after any member it ties with.
+                ties = ties || (j != 0 && (order[j - 1] ^ next) <= kPlace);
+            }
+            const auto tied = [&](std::size_t i) { return (order[i] ^ order[i + 1]) <= kPlace; };
+            if (ties) {
+                for (std::size_t i = 1; i < count; ++i) {
+                    const std::uint64_t next = order[i];
+                    std::size_t j = i;
+                    for (; j != 0 && (order[j - 1] ^ next) <= kPlace &&
+                           before(listed[next & kPlace], 0, listed[order[j - 1] & kPlace], 0);
+                         --j) {
+                        order[j] = order[j - 1];
+                    }
+                    order[j] = next;
+                }
             }
             for (std::size_t i = 0; i < count; ++i) {
-                if (i + 1 == count || keyed[i].prefix != keyed[i + 1].prefix ||
-                    key_of(keyed[i].member) != key_of(keyed[i + 1].member)) {
-                    first[kept++] = keyed[i].member;
+                const Member& member = listed[order[i] & kPlace];
+                if (i + 1 == count || !tied(i) || key_of(member) != key_of(listed[order[i + 1] & kPlace])) {
+                    first[kept++] = member;
                 }
             }
         } else {

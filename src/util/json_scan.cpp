@@ -35,6 +35,23 @@ const char* skip_digits(const char* p, const char* end) {
     return p;
 }
 
+// Whether the number has more than `most` significant digits, told without looking at each
+// digit when its last one is not a zero; false when that is not known.
+bool surely_longer_than(const Number& number, std::size_t most) {
+    const bool fraction = number.fraction != number.fraction_end;
+    if ((fraction ? number.fraction_end : number.whole_end)[-1] == '0') {
+        return false;
+    }
+    auto digits = static_cast<std::size_t>((number.whole_end - number.whole) + (number.fraction_end - number.fraction));
+    if (*number.whole == '0') {  // "0.": the zeros before the first other digit do not count
+        --digits;
+        for (const char* p = number.fraction; p != number.fraction_end && *p == '0'; ++p) {
+            --digits;
+        }
+    }
+    return digits > most;
+}
+
 }  // namespace
 
 Number scan_number(const char* p, const char* end) {
@@ -137,6 +154,9 @@ char* spell_number(char* to, const Number& number) {
         return to + size;
     }
     constexpr std::size_t kMostDigits = 15;
+    if (surely_longer_than(number, kMostDigits)) {
+        return json_write::spell_float(to, to_double(number));
+    }
     char digits[kMostDigits];
     std::size_t length = 0;
     std::size_t zeros = 0;  // zeros after the last nonzero digit, not yet known to be inner ones
