@@ -61,7 +61,9 @@ public:
         if (!read_from(p)) {
             return false;
         }
-        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
+        if (!sorted_) {
+            sort_spans();
+        }
         spans = std::move(spans_);
         most_members = most_members_;
         largest_array = largest_array_;
@@ -93,6 +95,12 @@ private:
         bool valid = false;
     };
 
+    // The spans are noted as their containers close; the printer looks them up by where
+    // they open.
+    void sort_spans() {
+        std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
+    }
+
     // Reads the value at `p` to the end of the text, with a second thread when it is long.
     bool read_from(const char* p) {
         const std::size_t size = static_cast<std::size_t>(end_ - base_);
@@ -111,6 +119,9 @@ private:
         std::optional<std::thread> helper = start_helper_thread([&] {
             try {
                 rest.valid = rest_reader.rest_from(split) == rest_reader.end_;
+                if (rest.valid) {
+                    rest_reader.sort_spans();
+                }
                 rest.ran = !stop.load(std::memory_order_relaxed);
             } catch (...) {  // out of memory: the first thread reads on alone
             }
@@ -218,7 +229,10 @@ private:
             open.members += closed.members;
             close(base_ + closed.at);
         }
+        // Every span of the second part opens after every one of the first.
+        sort_spans();
         spans_.insert(spans_.end(), rest.spans_.begin(), rest.spans_.end());
+        sorted_ = true;
         most_members_ = std::max(most_members_, rest.most_members_);
         if (rest.largest_array_.close - rest.largest_array_.open > largest_array_.close - largest_array_.open) {
             largest_array_ = rest.largest_array_;
@@ -494,6 +508,7 @@ private:
     std::size_t depth_limit_ = limits::kMaxJsonDepth;
     const char* split_ = nullptr;  // the first of two threads: where the second began
     bool stopped_ = false;         // there
+    bool sorted_ = false;          // the spans, each part by its own thread
     // The second thread: the containers it closed that the first opened, innermost first;
     // how much deeper than where it began its text goes; and when to give up.
     std::vector<Closed> closed_;
