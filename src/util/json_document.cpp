@@ -9,6 +9,7 @@
 
 #include "util/escape.hpp"
 #include "util/helper_thread.hpp"
+#include "util/huge_pages.hpp"
 #include "util/json_scan.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
@@ -47,10 +48,7 @@ public:
     // True when the text is one JSON value; then `start` is where it begins, and the rest
     // tells the printer about it.
     bool read(std::size_t& start, std::vector<Span>& spans, std::size_t& most_members, Span& largest_array) {
-        // A costly span owns kCostlySpan bytes, sharing at most one, its opening bracket, with
-        // the span around it; so this much room is never outgrown, and what is not written
-        // costs address space only.
-        spans_.reserve(static_cast<std::size_t>(end_ - base_) / (kCostlySpan - 1) + 1);
+        reserve_spans(base_);
         open_.reserve(64);
         const char* p = base_;
         if (std::memcmp(p, "\xEF\xBB\xBF", 3) == 0) {
@@ -61,7 +59,7 @@ public:
         if (!read_from(p)) {
             return false;
         }
-        if (!sorted_) {
+        if (!in_order_) {
             sort_spans();
         }
         spans = std::move(spans_);
@@ -77,6 +75,7 @@ private:
         std::uint32_t at;
         std::uint32_t saved;    // bytes a scan over this container jumps over, inside costly spans
         std::uint32_t members;  // of an object
+        std::uint32_t spans;    // how many spans were noted before it opened
         Kind kind;
         bool outer;  // a container the second thread's part of the text did not open
     };
@@ -95,8 +94,38 @@ private:
         bool valid = false;
     };
 
-    // The spans are noted as their containers close; the printer looks them up by where
-    // they open.
+    // A costly span owns kCostlySpan bytes, sharing at most one, its opening bracket, with
+    // the span around it; so room for the spans of the text from `from` on is never
+    // outgrown, and what is not written costs address space only. What is written is
+    // backed by huge pages where it is large, as page faults are slow on virtual machines.
+    void reserve_spans(const char* from) {
+        spans_.reserve(static_cast<std::size_t>(end_ - from) / (kCostlySpan - 1) + 1);
+        advise_huge_pages(spans_.data(), spans_.capacity() * sizeof(Span));
+        shifts_left_ = kShiftsPerSpan * spans_.capacity();
+    }
+
+    // The printer looks the spans up by where they open, but they are noted as their
+    // containers close: after the spans inside them. So a span goes in before those, which
+    // are moved up by one, as long as the spans moved so stay within a few times as many as
+    // there may be; past that (only very deep nesting of large containers gets there), they
+    // are sorted once read.
+    static constexpr std::size_t kShiftsPerSpan = 8;
+
+    void note_span(std::uint32_t before, Span span) {
+        const std::size_t inside = spans_.size() - before;
+        spans_.push_back(span);
+        if (inside == 0 || !in_order_) {
+            return;
+        }
+        if (inside > shifts_left_) {
+            in_order_ = false;
+            return;
+        }
+        shifts_left_ -= inside;
+        std::memmove(spans_.data() + before + 1, spans_.data() + before, inside * sizeof(Span));
+        spans_[before] = span;
+    }
+
     void sort_spans() {
         std::sort(spans_.begin(), spans_.end(), [](const Span& a, const Span& b) { return a.open < b.open; });
     }
@@ -112,16 +141,13 @@ private:
         Reader rest_reader(base_, end_);
         rest_reader.stop_ = &stop;
         // Room made here, so that the second thread mostly needs no heap of its own.
-        rest_reader.spans_.reserve(static_cast<std::size_t>(end_ - split) / (kCostlySpan - 1) + 1);
+        rest_reader.reserve_spans(split);
         rest_reader.open_.reserve(64);
         rest_reader.closed_.reserve(64);
         Rest rest;
         std::optional<std::thread> helper = start_helper_thread([&] {
             try {
                 rest.valid = rest_reader.rest_from(split) == rest_reader.end_;
-                if (rest.valid) {
-                    rest_reader.sort_spans();
-                }
                 rest.ran = !stop.load(std::memory_order_relaxed);
             } catch (...) {  // out of memory: the first thread reads on alone
             }
@@ -192,7 +218,7 @@ private:
     // comes next; for an array otherwise; its closing bracket must agree.
     const char* rest_from(const char* p) {
         depth_limit_ = limits::kMaxJsonDepth + 1;  // the container around the comma counts once
-        open_.push_back({0, 0, 0, Kind::array, true});
+        open_.push_back({0, 0, 0, 0, Kind::array, true});
         p = skip_blanks(p);
         if (looks_like_member(p)) {
             open_.back().kind = Kind::object;
@@ -230,9 +256,8 @@ private:
             close(base_ + closed.at);
         }
         // Every span of the second part opens after every one of the first.
-        sort_spans();
         spans_.insert(spans_.end(), rest.spans_.begin(), rest.spans_.end());
-        sorted_ = true;
+        in_order_ = in_order_ && rest.in_order_;
         most_members_ = std::max(most_members_, rest.most_members_);
         if (rest.largest_array_.close - rest.largest_array_.open > largest_array_.close - largest_array_.open) {
             largest_array_ = rest.largest_array_;
@@ -252,7 +277,8 @@ private:
                 if (open_.size() == depth_limit_) {
                     return nullptr;
                 }
-                open_.push_back({offset(p), 0, 0, c == '{' ? Kind::object : Kind::array, false});
+                open_.push_back({offset(p), 0, 0, static_cast<std::uint32_t>(spans_.size()),
+                                 c == '{' ? Kind::object : Kind::array, false});
                 if (stop_ != nullptr) {
                     note_depth();
                 }
@@ -319,7 +345,7 @@ private:
         }
         closed_.push_back({offset(p), open.saved, open.members, open.kind});
         // The container around it: an object when a key follows the next comma.
-        open_.back() = {0, 0, 0, Kind::array, true};
+        open_.back() = {0, 0, 0, 0, Kind::array, true};
         const char* next = skip_blanks(p + 1);
         if (*next == ',' && looks_like_member(skip_blanks(next + 1))) {
             open_.back().kind = Kind::object;
@@ -352,7 +378,7 @@ private:
         }
         std::uint32_t saved = closed.saved;
         if (size - closed.saved >= kCostlySpan) {
-            spans_.push_back({closed.at, at});
+            note_span(closed.spans, {closed.at, at});
             saved = size - 1;
         }
         if (!open_.empty()) {
@@ -508,7 +534,8 @@ private:
     std::size_t depth_limit_ = limits::kMaxJsonDepth;
     const char* split_ = nullptr;  // the first of two threads: where the second began
     bool stopped_ = false;         // there
-    bool sorted_ = false;          // the spans, each part by its own thread
+    bool in_order_ = true;         // the spans noted, by where they open
+    std::size_t shifts_left_ = 0;
     // The second thread: the containers it closed that the first opened, innermost first;
     // how much deeper than where it began its text goes; and when to give up.
     std::vector<Closed> closed_;

@@ -43,6 +43,9 @@ public:
         std::uint32_t close;
     };
 
+    // Those noted while reading, in the order they open, as the printer looks them up.
+    const std::vector<Span>& costly_spans() const { return spans_; }
+
 private:
     class Reader;
     class Printer;

@@ -14,6 +14,21 @@
 namespace tolvex {
 namespace {
 
+// The printer finds the costly containers only in the order they open; one it cannot
+// find is stepped over byte by byte, which prints the same, only slower.
+void expect_spans_in_order(const JsonDocument& document, const std::string& text) {
+    std::uint32_t last_open = 0;
+    for (std::size_t i = 0; i < document.costly_spans().size(); ++i) {
+        const JsonDocument::Span span = document.costly_spans()[i];
+        ASSERT_TRUE(i == 0 || span.open > last_open) << "span " << i << " of " << testing::PrintToString(text);
+        ASSERT_LT(span.close, text.size());
+        ASSERT_TRUE((text[span.open] == '[' && text[span.close] == ']') ||
+                    (text[span.open] == '{' && text[span.close] == '}'))
+            << "span " << i;
+        last_open = span.open;
+    }
+}
+
 // The document must accept exactly what the value reader accepts and print exactly
 // what the value writer prints, since answers are printed through it.
 void expect_same_as_value_reader(const std::string& text) {
@@ -22,6 +37,7 @@ void expect_same_as_value_reader(const std::string& text) {
     ASSERT_EQ(document.has_value(), value.has_value())
         << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
     if (value) {
+        expect_spans_in_order(*document, text);
         EXPECT_EQ(to_pretty(*document), to_pretty_json(*value)) << testing::PrintToString(text);
     }
 }
@@ -40,10 +56,11 @@ void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE
     for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
         const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
         const std::size_t before = size / 2 - comma;
-        const auto split =
-            JsonDocument::parse(std::string(before, ' ') + text + std::string(size - before - text.size(), '\n'));
+        const std::string padded = std::string(before, ' ') + text + std::string(size - before - text.size(), '\n');
+        const auto split = JsonDocument::parse(padded);
         ASSERT_EQ(split.has_value(), whole.has_value()) << testing::PrintToString(text) << " split at " << comma;
         if (whole) {
+            expect_spans_in_order(*split, padded);
             EXPECT_EQ(to_pretty(*split), to_pretty(*whole)) << testing::PrintToString(text) << " split at " << comma;
         }
     }
@@ -253,6 +270,43 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
         expect_same_as_value_reader(text + nested(999, "[", "1", "]") + "]");
         // one level more, which a second thread, checking from the middle on, counts from there
         expect_same_as_value_reader(text + nested(1000, "[", "1", "]") + "]");
+    }
+}
+
+TEST(JsonDocument, NotesCostlyContainersInTheOrderTheyOpenHoweverTheyNest) {
+    // Containers of more than a hundred bytes, each noted after those inside it, in
+    // nestings shallow enough to be put in order as they close and deep enough to be
+    // sorted afterwards; the longest are checked by two threads, with the deep nesting
+    // around the middle of the text or after it, behind `before` containers.
+    const std::string long_string = "\"" + std::string(130, 'a') + "\"";
+    const std::string costly = "[" + long_string + "]";
+    const auto costly_list = [&](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) {
+            text += (i == 0 ? "" : ",") + (i % 3 == 0 ? "{\"k\": " + costly + "}" : costly);
+        }
+        return text;
+    };
+    struct Case {
+        int before;
+        int depth;
+        int count;
+    };
+    for (const auto& [before, depth, count] : {Case{0, 3, 10000}, {0, 99, 5000}, {0, 99, 10000}, {8000, 99, 5000}}) {
+        std::string text = "[" + costly_list(before) + (before == 0 ? "" : ",");
+        for (int i = 0; i < depth; ++i) {
+            text += i % 2 == 0 ? "[" + long_string + ", " : "{\"s\": " + long_string + ", \"k\": ";
+        }
+        text += costly_list(count);
+        for (int i = depth - 1; i >= 0; --i) {
+            text += i % 2 == 0 ? "]" : "}";
+        }
+        text += "]";
+        const auto document = JsonDocument::parse(text);
+        ASSERT_TRUE(document.has_value()) << depth << " " << count;
+        EXPECT_EQ(document->costly_spans().size(),
+                  static_cast<std::size_t>((before == 0 ? 0 : 1) + before + depth + count));
+        expect_spans_in_order(*document, text);
     }
 }
 
