@@ -447,11 +447,16 @@ private:
         return number.end != nullptr && readable(number) ? number.end : nullptr;
     }
 
-    // Past the string whose opening quote is at `p`, or nullptr.
+    // Past the string whose opening quote is at `p`, or nullptr. Most strings hold neither
+    // an escape nor a multi-byte character: those are read here, the others apart.
     const char* string(const char* p) const {
-        ++p;
+        const char* stop = find_string_stop<true>(p + 1, end_ + kPadding);
+        return *stop == '"' ? stop + 1 : string_from(stop);
+    }
+
+    // The rest of a string from `p`, where the first byte is not plain.
+    [[gnu::noinline]] const char* string_from(const char* p) const {
         for (;;) {
-            p = find_string_stop<true>(p, end_ + kPadding);
             const auto byte = static_cast<unsigned char>(*p);
             if (byte == '"') {
                 return p + 1;
@@ -460,19 +465,19 @@ private:
                 if (!escape(p)) {
                     return nullptr;
                 }
-                continue;
-            }
-            if (byte < 0x20) {
+            } else if (byte < 0x20) {
                 return nullptr;  // a control character, or the end of the text
-            }
-            // A run of multi-byte characters.
-            while (static_cast<unsigned char>(*p) >= 0x80) {
-                const Utf8Char c = decode_one(std::string_view(p, static_cast<std::size_t>(end_ - p)));
-                if (!c.valid) {
-                    return nullptr;
+            } else {
+                // A run of multi-byte characters.
+                while (static_cast<unsigned char>(*p) >= 0x80) {
+                    const Utf8Char c = decode_one(std::string_view(p, static_cast<std::size_t>(end_ - p)));
+                    if (!c.valid) {
+                        return nullptr;
+                    }
+                    p += c.length;
                 }
-                p += c.length;
             }
+            p = find_string_stop<true>(p, end_ + kPadding);
         }
     }
 
