@@ -150,18 +150,44 @@ private:
                     close_level('}');
                     continue;
                 }
-                if (level.next != level.begin) {
-                    out_.put(',');
-                }
-                line_break(open_.size());
-                const Member& member = members_[level.next++];
-                write_key(member);
-                out_.put(": ");
+                const bool first = level.next == level.begin;
+                const Member member = members_[level.next++];
                 p = base_ + member.value;
-                if ((member.value_end & kVerbatim) == 0) {
-                    return true;
+                const std::uint32_t value_size = (member.value_end & ~kVerbatim) - member.value;
+                const std::size_t indent = 1 + 2 * (depth_ + open_.size());
+                if (member.size + 2 <= 32 && indent <= 32) {
+                    // Most members: the comma, line break, key and a short verbatim value are
+                    // copied with the end of the output held here, not in out_, which every
+                    // byte written might change for all the compiler knows.
+                    char* at = out_.at();
+                    *at = ',';
+                    at += first ? 0 : 1;
+                    at = Output::put_short(at, kLineBreaks.data(), indent);
+                    at = Output::put_short(at, p - (member.value - member.key) - 1, member.size + 2);
+                    at[0] = ':';
+                    at[1] = ' ';
+                    at += 2;
+                    const bool verbatim = (member.value_end & kVerbatim) != 0;
+                    if (verbatim && value_size <= 32) {
+                        out_.advance_to(Output::put_short(at, p, value_size));
+                        continue;
+                    }
+                    out_.advance_to(at);
+                    if (!verbatim) {
+                        return true;
+                    }
+                } else {
+                    if (!first) {
+                        out_.put(',');
+                    }
+                    line_break(open_.size());
+                    write_key(member);
+                    out_.put(": ");
+                    if ((member.value_end & kVerbatim) == 0) {
+                        return true;
+                    }
                 }
-                out_.put_text(p, (member.value_end & ~kVerbatim) - member.value);
+                out_.put_text(p, value_size);
                 continue;
             }
             if (done == nullptr) {  // the array just opened: its first element

@@ -82,8 +82,14 @@ public:
             put_run(from, size);
             return;
         }
-        copy_block<32>(from, at_);
-        at_ += size;
+        at_ = put_short(at_, from, size);
+    }
+
+    // What put_text does with a run of at most 32 bytes, at `to`, a pointer the caller
+    // holds while it writes several: returns the end.
+    static char* put_short(char* to, const char* from, std::size_t size) {
+        copy_block<32>(from, to);
+        return to + size;
     }
 
     // Bytes of the text as they are, however many.

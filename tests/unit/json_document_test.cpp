@@ -211,6 +211,17 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
         expect_same_as_value_reader("[" + text + "]");
         expect_same_wherever_split("[0, {\"k\": [" + text + "] ,\"j\":0}, 1]");
     }
+    // Keys, values and line breaks around 32 bytes long, which the printer copies at once
+    // when they are no longer.
+    std::string runs = "{";
+    for (int size = 27; size <= 35; ++size) {
+        runs += "\"" + std::string(size, 'k') + "\": 1" + std::string(size % 18, '0') + ", \"v" + std::to_string(size) +
+                "\": \"" + std::string(size, 'v') + "\", ";
+    }
+    runs += "\"z\": [\"" + std::string(40, 'e') + "\", 0.5]}";
+    for (int depth = 0; depth <= 16; ++depth) {
+        expect_same_as_value_reader(std::string(depth, '[') + runs + std::string(depth, ']'));
+    }
 }
 
 TEST(JsonDocument, TwoThreadsJudgeATextAsOneDoes) {
