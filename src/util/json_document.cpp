@@ -450,7 +450,7 @@ private:
     // Past the string whose opening quote is at `p`, or nullptr. Most strings hold neither
     // an escape nor a multi-byte character: those are read here, the others apart.
     const char* string(const char* p) const {
-        const char* stop = find_string_stop<true>(p + 1, end_ + kPadding);
+        const char* stop = find_string_stop<true>(p + 1);
         return *stop == '"' ? stop + 1 : string_from(stop);
     }
 
@@ -477,7 +477,7 @@ private:
                     p += c.length;
                 }
             }
-            p = find_string_stop<true>(p, end_ + kPadding);
+            p = find_string_stop<true>(p);
         }
     }
 

@@ -61,7 +61,6 @@ public:
     Printer(const JsonDocument& document, Output& out, std::size_t depth, bool may_split)
         : document_(document),
           base_(document.text_.data()),
-          end_(base_ + document.size_),
           spans_(document.spans_),
           out_(out),
           depth_(depth),
@@ -246,7 +245,7 @@ private:
         cursor_ = find_span(offset(p));
         for (;;) {
             const char* key = p + 1;
-            const char* key_end = find_string_stop<false>(key, end_);
+            const char* key_end = find_string_stop<false>(key);
             Member member{offset(key), static_cast<std::uint32_t>(key_end - key), 0, 0};
             if (*key_end == '\\') {
                 key_end = string_end(key_end);
@@ -383,7 +382,7 @@ private:
 
     // At the opening quote; returns what follows the closing one.
     const char* string(const char* p) {
-        const char* stop = find_string_stop<false>(p + 1, end_);
+        const char* stop = find_string_stop<false>(p + 1);
         out_.put_text(p, static_cast<std::size_t>(stop - p));
         // Escapes are decoded and written again with only the ones JSON requires.
         while (*stop == '\\') {
@@ -398,7 +397,7 @@ private:
             }
             out_.check();
             const char* run = stop;
-            stop = find_string_stop<false>(run, end_);
+            stop = find_string_stop<false>(run);
             out_.put_text(run, static_cast<std::size_t>(stop - run));
         }
         out_.put('"');
@@ -408,7 +407,7 @@ private:
     // The closing quote of the string whose content starts at `p` or before.
     const char* string_end(const char* p) const {
         for (;;) {
-            p = find_string_stop<false>(p, end_);
+            p = find_string_stop<false>(p);
             if (*p == '"') {
                 return p;
             }
@@ -420,7 +419,7 @@ private:
     const char* skip_value(const char* p, bool& verbatim) {
         switch (*p) {
             case '"': {
-                const char* stop = find_string_stop<false>(p + 1, end_);
+                const char* stop = find_string_stop<false>(p + 1);
                 verbatim = *stop == '"';
                 return (verbatim ? stop : string_end(stop)) + 1;
             }
@@ -485,7 +484,7 @@ private:
     const char* skip_container(const char* p) {
         int depth = 0;
         for (;;) {
-            p = find_structural(p, end_);
+            p = find_structural(p);
             switch (*p) {
                 case '"':
                     p = string_end(p + 1) + 1;
@@ -689,7 +688,6 @@ private:
 
     const JsonDocument& document_;
     const char* base_;
-    const char* end_;
     const std::vector<Span>& spans_;
     Output& out_;
     std::size_t depth_;  // of the value printed

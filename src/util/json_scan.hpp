@@ -49,15 +49,17 @@ inline bool is_blank(char c) {
 }
 
 // The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
-// a control character or part of a multi-byte character; `end` when there is none.
-// Sixteen bytes at a time where the processor has SSE2, as every x86-64 has.
+// a control character or part of a multi-byte character. Sixteen bytes at a time where
+// the processor has SSE2, as every x86-64 has: so the text must go on for 15 bytes past
+// the stop, and hold one. A document's padding sees to both: it holds zero bytes, which
+// are control characters, and a checked string ends in a quote.
 template <bool kControlOrHigh>
-inline const char* find_string_stop(const char* p, const char* end) {
+inline const char* find_string_stop(const char* p) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i blank = _mm_set1_epi8(0x20);
-    while (end - p >= 16) {
+    for (;; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
         if constexpr (kControlOrHigh) {
@@ -68,27 +70,27 @@ inline const char* find_string_stop(const char* p, const char* end) {
         if (mask != 0) {
             return p + std::countr_zero(mask);
         }
-        p += 16;
     }
-#endif
-    for (; p != end; ++p) {
+#else
+    for (;; ++p) {
         const auto byte = static_cast<unsigned char>(*p);
         if (byte == '"' || byte == '\\' || (kControlOrHigh && (byte < 0x20 || byte >= 0x80))) {
             return p;
         }
     }
-    return end;
+#endif
 }
 
-// The first quote or bracket from `p` on, or `end`.
-inline const char* find_structural(const char* p, const char* end) {
+// The first quote or bracket from `p` on, in checked text inside a container, which its
+// closing bracket ends; the text must go on for 15 bytes past that.
+inline const char* find_structural(const char* p) {
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
     // '[' is 0x5B and '{' 0x7B, ']' 0x5D and '}' 0x7D: with 0x20 set, the four are two.
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i open = _mm_set1_epi8('{');
     const __m128i close = _mm_set1_epi8('}');
-    while (end - p >= 16) {
+    for (;; p += 16) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         const __m128i folded = _mm_or_si128(bytes, case_bit);
         const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
@@ -97,16 +99,15 @@ inline const char* find_structural(const char* p, const char* end) {
         if (mask != 0) {
             return p + std::countr_zero(mask);
         }
-        p += 16;
     }
-#endif
-    for (; p != end; ++p) {
+#else
+    for (;; ++p) {
         const char c = *p;
         if (c == '"' || c == '[' || c == ']' || c == '{' || c == '}') {
             return p;
         }
     }
-    return end;
+#endif
 }
 
 // The parts of a number's text.
