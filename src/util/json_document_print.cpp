@@ -293,7 +293,9 @@ private:
         if constexpr (std::endian::native == std::endian::little) {
             word = std::byteswap(word);
         }
-        return size >= 8 ? word : size == 0 ? 0 : word & (~std::uint64_t{0} << (64 - 8 * size));
+        // Keeps the first `size` bytes, at most eight: two shifts, as one by 64 is undefined.
+        const unsigned half = 4 * std::min<std::uint32_t>(size, 8);
+        return word & ~((~std::uint64_t{0} >> half) >> half);
     }
 
     // In byte order of the keys; of repeated keys only the last one given counts.
@@ -313,19 +315,25 @@ private:
             // with its place in the text in the lowest four bits; only members whose numbers
             // tie above those bits have their whole keys compared.
             constexpr std::uint64_t kPlace = kSortApart - 1;
-            std::array<std::uint64_t, kSortApart> order;
+            std::array<std::uint64_t, kSortApart> numbers;
             std::array<Member, kSortApart> listed;
-            bool ties = false;
             for (std::size_t i = 0; i < count; ++i) {
                 listed[i] = first[i];
-                const std::uint64_t next = (prefix_of(first[i]) & ~kPlace) | i;
-                std::size_t j = i;
-                for (; j != 0 && next < order[j - 1]; --j) {
-                    order[j] = order[j - 1];
+                numbers[i] = (prefix_of(first[i]) & ~kPlace) | i;
+            }
+            // Each number goes where as many are below it, counted without a branch: the
+            // keys come in no order the processor could foresee.
+            std::array<std::uint64_t, kSortApart> order;
+            for (std::size_t i = 0; i < count; ++i) {
+                std::size_t below = 0;
+                for (std::size_t j = 0; j < count; ++j) {
+                    below += numbers[j] < numbers[i] ? 1 : 0;
                 }
-                order[j] = next;
-                // Its place is the highest yet, so it goes after any member it ties with.
-                ties = ties || (j != 0 && (order[j - 1] ^ next) <= kPlace);
+                order[below] = numbers[i];
+            }
+            bool ties = false;
+            for (std::size_t i = 1; i < count; ++i) {
+                ties = ties || (order[i - 1] ^ order[i]) <= kPlace;
             }
             const auto tied = [&](std::size_t i) { return (order[i] ^ order[i + 1]) <= kPlace; };
             if (ties) {
