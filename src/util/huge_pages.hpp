@@ -1,7 +1,7 @@
 #pragma once
 
-// Large buffers that are filled once from end to end (an answer's body, the printed text)
-// are best backed by the kernel's 2 MiB pages: a 100 MB body otherwise costs some 25,000
+// Large buffers that are filled once from end to end (an answer's body, the ends its check
+// notes) are best backed by the kernel's 2 MiB pages: a 100 MB body otherwise costs some 25,000
 // page faults, which on a virtual machine take longer than the download itself.
 
 #include <cstddef>
