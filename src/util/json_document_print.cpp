@@ -560,7 +560,7 @@ private:
         std::optional<std::thread> started = start_helper_thread([&] {
             try {
                 const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
-                    if (!queue.push_copy(piece)) {
+                    if (!queue.push(std::string(piece))) {
                         throw Stopped{};
                     }
                 };
@@ -613,7 +613,6 @@ private:
                     break;
                 }
                 out_.pass_on(*piece);
-                queue.give_back(std::move(*piece));
             }
         }
         line_break(open_.size());

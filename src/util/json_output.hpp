@@ -14,7 +14,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "util/limits.hpp"
 
@@ -135,18 +134,10 @@ private:
 };
 
 // Pieces of printed text from one thread to another, at most about `most` bytes waiting;
-// an empty piece ends a batch. The strings that carried pieces are given back to be filled
-// again, so that their memory is not mapped and faulted in anew for each piece.
+// an empty piece ends a batch.
 class PieceQueue {
 public:
     explicit PieceQueue(std::size_t most) : most_(most) {}
-
-    // Pushes a copy of `text`; false once the queue is closed.
-    bool push_copy(std::string_view text) {
-        std::string piece = spare();
-        piece.assign(text);
-        return push(std::move(piece));
-    }
 
     // False once the queue is closed.
     bool push(std::string piece) {
@@ -175,12 +166,6 @@ public:
         return piece;
     }
 
-    // A piece popped and handed on, to be filled again.
-    void give_back(std::string piece) {
-        const std::lock_guard lock(mutex_);
-        spares_.push_back(std::move(piece));
-    }
-
     void close() {
         const std::lock_guard lock(mutex_);
         closed_ = true;
@@ -189,21 +174,10 @@ public:
     }
 
 private:
-    std::string spare() {
-        const std::lock_guard lock(mutex_);
-        if (spares_.empty()) {
-            return {};
-        }
-        std::string piece = std::move(spares_.back());
-        spares_.pop_back();
-        return piece;
-    }
-
     std::mutex mutex_;
     std::condition_variable room_;
     std::condition_variable ready_;
     std::deque<std::string> pieces_;
-    std::vector<std::string> spares_;  // no more than have been waiting at once
     std::size_t bytes_ = 0;
     std::size_t most_;
     bool closed_ = false;
