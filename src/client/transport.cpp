@@ -67,6 +67,7 @@ struct Transfer {
     std::uint64_t max_body = 0;   // the most the body may hold
     bool too_large = false;       // the body passed max_body and the transfer was stopped
     bool out_of_memory = false;   // the body could not be held and the transfer was stopped
+    FaultAhead ahead;             // on the body's room, when its size was announced
 };
 
 // The value of a "Content-Length" header line, or 0.
@@ -92,6 +93,7 @@ void reserve_body(Transfer& transfer, std::uint64_t size) {
         return;
     }
     // The document that reads the body appends its padding in this room, without a copy.
+    transfer.ahead.stop();  // the room moves
     body.reserve(static_cast<std::size_t>(size) + JsonDocument::kPadding);
     advise_huge_pages(body.data() + body.size(), body.capacity() - body.size());
 }
@@ -112,6 +114,7 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
             reserve_body(*transfer, std::min<std::uint64_t>(wanted, transfer->max_body));
         }
         body.append(data, length);
+        transfer->ahead.filled(body.data() + body.size());
     } catch (const std::bad_alloc&) {
         transfer->out_of_memory = true;
         return 0;
@@ -129,10 +132,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     } else if (line == "\r\n" || line == "\n") {
         transfer->head_complete = true;
         // Room for the announced body is made before it arrives, so a large answer is not
-        // copied as it grows; a false length costs address space only, and none at all
-        // when there is not that much to spare.
+        // copied as it grows; a false length costs address space and the little faulted in
+        // ahead of what came, and none at all when there is not that much to spare.
         try {
             reserve_body(*transfer, std::min(transfer->announced, transfer->max_body));
+            std::string& body = transfer->body;
+            transfer->ahead.start(body.data(), body.data() + std::min(body.capacity(), transfer->announced));
         } catch (const std::bad_alloc&) {
         }
     } else if (const std::uint64_t length = content_length(line); length != 0) {
@@ -342,6 +347,7 @@ Result<Response> Transport::exchange(const Request& request) const {
     set_transfer_options(easy, request, parsed.url, headers.list, transfer, reason);
 
     const CURLcode code = curl_easy_perform(easy);
+    transfer.ahead.stop();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);

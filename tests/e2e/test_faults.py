@@ -7,6 +7,7 @@ import signal
 import stat
 import subprocess
 import time
+from pathlib import Path
 
 import pytest
 
@@ -246,6 +247,26 @@ def test_hostile_answers_end_in_a_report(env, service, saved, words, script, kib
     assert (run.status, run.out) == (1, ""), run
     assert run.err.startswith(first_line), run
     assert f"\nCaused by:\n    {cause}" in run.err, run
+
+
+@pytest.mark.skipif(sanitized(), reason="the sanitizer's own memory hides the difference")
+def test_a_false_length_costs_little_memory(env, service, saved):
+    """Room is made ahead for an announced length; only a little of it is touched before the bytes come."""
+
+    def peak_kib_while_trickling(head):
+        service.script(raw=head + b"\r\n[", endless=b" " * 1024, pace=0.05)
+        proc = subprocess.Popen([str(BINARY), "kv", "get", "k"], env=env, stdout=subprocess.DEVNULL)
+        try:
+            time.sleep(1.0)
+            status = (Path("/proc") / str(proc.pid) / "status").read_text()
+        finally:
+            proc.kill()
+            proc.wait()
+        return int(next(line.split()[1] for line in status.splitlines() if line.startswith("VmHWM:")))
+
+    unannounced = peak_kib_while_trickling(b"HTTP/1.1 200 OK\r\n")
+    announced = peak_kib_while_trickling(b"HTTP/1.1 200 OK\r\nContent-Length: 200000000\r\n")
+    assert announced - unannounced < 24 * 1024, (unannounced, announced)
 
 
 def test_a_device_poll_answered_with_an_endless_error_body_ends_in_a_report(env, service, saved):
