@@ -24,6 +24,7 @@ void advise_huge_pages(void* data, std::size_t size) {
 
 void FaultAhead::start(char* begin, char* end) {
     stop();
+#if defined(MADV_POPULATE_WRITE)
     if (end - begin < static_cast<std::ptrdiff_t>(kSmallest)) {
         return;
     }
@@ -33,6 +34,10 @@ void FaultAhead::start(char* begin, char* end) {
     const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(end) & ~(page - 1);
     filled_.store(reinterpret_cast<std::uintptr_t>(begin), std::memory_order_relaxed);
     thread_ = start_helper_thread([this, from, to] { fault_in(from, to); });
+#else
+    (void)begin;
+    (void)end;
+#endif
 }
 
 void FaultAhead::stop() noexcept {
@@ -47,7 +52,7 @@ void FaultAhead::stop() noexcept {
 // In steps that end on huge page boundaries, each taken once the bytes filled come within
 // kAhead of its end.
 void FaultAhead::fault_in(std::uintptr_t from, std::uintptr_t to) {
-#if defined(MADV_POPULATE_WRITE)
+#if defined(MADV_POPULATE_WRITE)  // else never started
     for (std::uintptr_t at = from; at < to;) {
         const std::uintptr_t next = std::min((at + kHugePage) & ~(kHugePage - 1), to);
         std::uintptr_t seen = filled_.load(std::memory_order_relaxed);
