@@ -489,33 +489,37 @@ private:
         return skip_digits(q);
     }
 
+    // Past the container at `p`: its brackets are counted sixty-four bytes at a time, those
+    // inside strings left out; a costly span inside it is stepped over at once.
     const char* skip_container(const char* p) {
         int depth = 0;
-        for (;;) {
-            p = find_structural(p);
-            switch (*p) {
-                case '"':
-                    p = string_end(p + 1) + 1;
-                    break;
-                case '[':
-                case '{':
-                    if (const Span* span = span_at(offset(p))) {
-                        p = base_ + span->close + 1;
+        std::uint64_t inside = 0;  // all ones when a string goes on from the block before
+        std::uint64_t carry = 0;   // an escape goes on from the block before
+        for (const char* block = p;;) {
+            const Block bytes = classify(block);
+            const std::uint64_t strings = in_strings(bytes.quotes & ~escaped(bytes.backslashes, carry), inside);
+            inside = static_cast<std::uint64_t>(static_cast<std::int64_t>(strings) >> 63);
+            std::uint64_t brackets = (bytes.opening | bytes.closing) & ~strings;
+            const char* next = block + 64;
+            while (brackets != 0) {
+                const int at = std::countr_zero(brackets);
+                if ((bytes.opening >> at & 1) != 0) {
+                    if (const Span* span = span_at(offset(block + at))) {
                         if (depth == 0) {
-                            return p;
+                            return base_ + span->close + 1;
                         }
-                    } else {
-                        ++depth;
-                        ++p;
+                        next = base_ + span->close + 1;  // outside any string
+                        inside = 0;
+                        carry = 0;
+                        break;
                     }
-                    break;
-                default:  // a closing bracket
-                    ++p;
-                    if (--depth == 0) {
-                        return p;
-                    }
-                    break;
+                    ++depth;
+                } else if (--depth == 0) {
+                    return block + at + 1;
+                }
+                brackets &= brackets - 1;
             }
+            block = next;
         }
     }
 

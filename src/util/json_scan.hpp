@@ -1,8 +1,8 @@
 #pragma once
 
 // What the reader and the printer of JsonDocument share: finding where runs of plain string
-// bytes end and where the next quote or bracket is, sixteen bytes at a time, and reading
-// and spelling numbers as the value reader and writer do.
+// bytes end, sixteen bytes at a time, and the quotes, backslashes and brackets of sixty-four,
+// and reading and spelling numbers as the value reader and writer do.
 
 #include <bit>
 #include <cstddef>
@@ -81,33 +81,79 @@ inline const char* find_string_stop(const char* p) {
 #endif
 }
 
-// The first quote or bracket from `p` on, in checked text inside a container, which its
-// closing bracket ends; the text must go on for 15 bytes past that.
-inline const char* find_structural(const char* p) {
+// Sixty-four bytes of text from `p` as masks, bit i for byte i: its quotes, backslashes,
+// opening brackets and closing brackets. The text must go on for 63 bytes past `p`, as a
+// document's padding does from anywhere in its text up to its end.
+struct Block {
+    std::uint64_t quotes;
+    std::uint64_t backslashes;
+    std::uint64_t opening;
+    std::uint64_t closing;
+};
+
+inline Block classify(const char* p) {
+    Block block{};
 #if defined(__SSE2__)
     const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
     // '[' is 0x5B and '{' 0x7B, ']' 0x5D and '}' 0x7D: with 0x20 set, the four are two.
     const __m128i case_bit = _mm_set1_epi8(0x20);
     const __m128i open = _mm_set1_epi8('{');
     const __m128i close = _mm_set1_epi8('}');
-    for (;; p += 16) {
-        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    for (int i = 0; i < 4; ++i) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * i));
         const __m128i folded = _mm_or_si128(bytes, case_bit);
-        const __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote),
-                                           _mm_or_si128(_mm_cmpeq_epi8(folded, open), _mm_cmpeq_epi8(folded, close)));
-        const auto mask = static_cast<unsigned>(_mm_movemask_epi8(stops));
-        if (mask != 0) {
-            return p + std::countr_zero(mask);
-        }
+        const auto mask = [](__m128i equal) {
+            return static_cast<std::uint64_t>(static_cast<unsigned>(_mm_movemask_epi8(equal)));
+        };
+        block.quotes |= mask(_mm_cmpeq_epi8(bytes, quote)) << (16 * i);
+        block.backslashes |= mask(_mm_cmpeq_epi8(bytes, backslash)) << (16 * i);
+        block.opening |= mask(_mm_cmpeq_epi8(folded, open)) << (16 * i);
+        block.closing |= mask(_mm_cmpeq_epi8(folded, close)) << (16 * i);
     }
 #else
-    for (;; ++p) {
-        const char c = *p;
-        if (c == '"' || c == '[' || c == ']' || c == '{' || c == '}') {
-            return p;
-        }
+    for (int i = 0; i < 64; ++i) {
+        const std::uint64_t bit = std::uint64_t{1} << i;
+        const char c = p[i];
+        block.quotes |= c == '"' ? bit : 0;
+        block.backslashes |= c == '\\' ? bit : 0;
+        block.opening |= c == '[' || c == '{' ? bit : 0;
+        block.closing |= c == ']' || c == '}' ? bit : 0;
     }
 #endif
+    return block;
+}
+
+// The bytes of a block that a backslash escapes: the one after each backslash that is not
+// itself escaped. `carry` is 1 when the block before ended in such a backslash, and is set
+// for the next block. Backslashes are rare: one step for each escape.
+inline std::uint64_t escaped(std::uint64_t backslashes, std::uint64_t& carry) {
+    std::uint64_t escaped = carry;
+    backslashes &= ~carry;
+    carry = 0;
+    while (backslashes != 0) {
+        const int at = std::countr_zero(backslashes);
+        if (at == 63) {
+            carry = 1;
+            break;
+        }
+        escaped |= std::uint64_t{2} << at;
+        backslashes &= ~(std::uint64_t{3} << at);
+    }
+    return escaped;
+}
+
+// Bit i is set when byte i is inside a string, its opening quote counted, given the
+// block's unescaped quotes and whether a string goes on from the block before (all ones
+// then). The parity of the quotes up to each byte, by a carry-less prefix sum.
+inline std::uint64_t in_strings(std::uint64_t quotes, std::uint64_t inside) {
+    quotes ^= quotes << 1;
+    quotes ^= quotes << 2;
+    quotes ^= quotes << 4;
+    quotes ^= quotes << 8;
+    quotes ^= quotes << 16;
+    quotes ^= quotes << 32;
+    return quotes ^ inside;
 }
 
 // The parts of a number's text.

@@ -224,6 +224,27 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
     }
 }
 
+// Listing an object steps over a container member by counting brackets sixty-four bytes at
+// a time: escapes, quotes and brackets in strings fall at every place of such a block, with
+// and without a costly container inside to jump over.
+TEST(JsonDocument, StepsOverContainersWhateverFallsAtTheEdgeOfABlock) {
+    std::string large = "[";
+    for (int i = 0; i < 80; ++i) {
+        large += "1,";
+    }
+    large += "1]";
+    for (const char* tricky : {R"(\")", R"(\\)", R"(\\\")", R"(\\\\)", "]", "}", "[{", R"(\u005d\\)"}) {
+        for (std::size_t pad = 0; pad <= 140; ++pad) {
+            const std::string string = std::string("\"").append(pad, 'x').append(tricky).append("\"");
+            for (const std::string& value :
+                 {"[" + string + ", [1], {\"a\": \"]}\"}]", "{\"s\": " + string + ", \"t\": [" + string + "]}",
+                  "[" + large + ", " + string + ", {\"u\": 1}]"}) {
+                expect_same_as_value_reader("{\"k\": " + value + ", \"j\": 0}");
+            }
+        }
+    }
+}
+
 TEST(JsonDocument, TwoThreadsJudgeATextAsOneDoes) {
     // What the second thread reads from a comma on must fit what the first left open there:
     // as many containers, of the same kinds, and nothing after the last.
