@@ -9,7 +9,6 @@ namespace tolvex {
 
 void advise_huge_pages(void* data, std::size_t size) {
 #if defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kHugePage = FaultAhead::kHugePage;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
     const std::uintptr_t first = (begin + kHugePage - 1) & ~(kHugePage - 1);
     const std::uintptr_t last = (begin + size) & ~(kHugePage - 1);

@@ -12,6 +12,9 @@
 
 namespace tolvex {
 
+// The size of the kernel's huge pages on x86-64, and the alignment they need.
+inline constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+
 // Asks the kernel to back the whole 2 MiB pages inside [data, data + size) with huge pages,
 // where it offers them on request. Only a hint: nothing changes when it is refused.
 void advise_huge_pages(void* data, std::size_t size);
@@ -27,7 +30,6 @@ class FaultAhead {
 public:
     static constexpr std::size_t kAhead = 8 * 1024 * 1024;
     static constexpr std::size_t kSmallest = 8 * 1024 * 1024;  // smaller buffers are not worth a thread
-    static constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
 
     FaultAhead() = default;
     FaultAhead(const FaultAhead&) = delete;
