@@ -241,9 +241,12 @@ private:
     }
 
     // The first thread, back at the comma where the second began: closes what it left open
-    // as the second found them closed, and takes over what the second noted.
+    // as the second found them closed, and takes over what the second noted. The last of
+    // those closes the whole value, so only blanks may follow it, though the second thread,
+    // not knowing that, read on as if more elements came.
     bool join_rest(const Reader& rest) {
-        if (rest.closed_.size() != open_.size() || open_.size() + rest.deepest_ > limits::kMaxJsonDepth) {
+        if (rest.closed_.size() != open_.size() || open_.size() + rest.deepest_ > limits::kMaxJsonDepth ||
+            skip_blanks(base_ + rest.closed_.back().at + 1) != end_) {
             return false;
         }
         for (const Closed& closed : rest.closed_) {
