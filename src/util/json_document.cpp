@@ -36,6 +36,15 @@ constexpr std::uint32_t kCostlySpan = 128;
 constexpr std::size_t kSplitText = 1024 * 1024;
 constexpr std::size_t kSplitSearch = 64 * 1024;
 
+// The largest array is printed in batches of elements, each about this many bytes of the
+// text; where they begin is noted while reading, so that the printing threads, which take
+// every other batch, need not step over each other's.
+constexpr std::uint32_t kBatch = 256 * 1024;
+
+// A batch start noted by the second thread in a container the first opened: the flag with
+// how many such containers it had closed before, instead of where the container opens.
+constexpr std::uint32_t kOuter = 0x80000000U;
+
 }  // namespace
 
 // Checks the text with its own stack of open containers, so deep nesting cannot exhaust
@@ -45,9 +54,9 @@ class JsonDocument::Reader {
 public:
     Reader(const char* base, const char* end) : base_(base), end_(end) {}
 
-    // True when the text is one JSON value; then `start` is where it begins, and the rest
-    // tells the printer about it.
-    bool read(std::size_t& start, std::vector<Span>& spans, std::size_t& most_members, Span& largest_array) {
+    // True when the text is one JSON value; then the document learns where it begins and
+    // what the printer needs to know about it.
+    bool read(JsonDocument& document) {
         reserve_spans(base_);
         open_.reserve(64);
         const char* p = base_;
@@ -55,16 +64,21 @@ public:
             p += 3;  // a byte-order mark, which the value reader also skips
         }
         p = skip_blanks(p);
-        start = offset(p);
+        document.start_ = offset(p);
         if (!read_from(p)) {
             return false;
         }
         if (!in_order_) {
             sort_spans();
         }
-        spans = std::move(spans_);
-        most_members = most_members_;
-        largest_array = largest_array_;
+        document.spans_ = std::move(spans_);
+        document.most_members_ = most_members_;
+        document.largest_array_ = largest_array_;
+        for (const Batch& batch : batches_) {
+            if (batch.array == largest_array_.open) {
+                document.batches_.push_back(batch.start);
+            }
+        }
         return true;
     }
 
@@ -76,6 +90,7 @@ private:
         std::uint32_t saved;    // bytes a scan over this container jumps over, inside costly spans
         std::uint32_t members;  // of an object
         std::uint32_t spans;    // how many spans were noted before it opened
+        std::uint32_t batch;    // of an array: where its last batch of elements began
         Kind kind;
         bool outer;  // a container the second thread's part of the text did not open
     };
@@ -86,6 +101,13 @@ private:
         std::uint32_t saved;
         std::uint32_t members;
         Kind kind;
+    };
+
+    // An element of the array that opens at `array` (or kOuter and an index) that begins
+    // a batch at `start`.
+    struct Batch {
+        std::uint32_t array;
+        std::uint32_t start;
     };
 
     // What the second thread found.
@@ -100,6 +122,7 @@ private:
     // backed by huge pages where it is large, as page faults are slow on virtual machines.
     void reserve_spans(const char* from) {
         spans_.reserve(static_cast<std::size_t>(end_ - from) / (kCostlySpan - 1) + 1);
+        batches_.reserve(static_cast<std::size_t>(end_ - from) / kBatch + 1);
         advise_huge_pages(spans_.data(), spans_.capacity() * sizeof(Span));
         shifts_left_ = kShiftsPerSpan * spans_.capacity();
     }
@@ -218,7 +241,7 @@ private:
     // comes next; for an array otherwise; its closing bracket must agree.
     const char* rest_from(const char* p) {
         depth_limit_ = limits::kMaxJsonDepth + 1;  // the container around the comma counts once
-        open_.push_back({0, 0, 0, 0, Kind::array, true});
+        open_.push_back({0, 0, 0, 0, offset(p), Kind::array, true});
         p = skip_blanks(p);
         if (looks_like_member(p)) {
             open_.back().kind = Kind::object;
@@ -248,6 +271,18 @@ private:
         if (rest.closed_.size() != open_.size() || open_.size() + rest.deepest_ > limits::kMaxJsonDepth ||
             skip_blanks(base_ + rest.closed_.back().at + 1) != end_) {
             return false;
+        }
+        // The second thread's batches follow the first's; those of the containers the first
+        // opened are told by how many the second had closed before, innermost first.
+        for (Batch batch : rest.batches_) {
+            if ((batch.array & kOuter) != 0) {
+                const std::size_t closed_before = batch.array & ~kOuter;
+                if (closed_before >= open_.size()) {
+                    return false;  // after the last bracket, which nothing follows
+                }
+                batch.array = open_[open_.size() - 1 - closed_before].at;
+            }
+            batches_.push_back(batch);
         }
         for (const Closed& closed : rest.closed_) {
             Open& open = open_.back();
@@ -280,7 +315,7 @@ private:
                 if (open_.size() == depth_limit_) {
                     return nullptr;
                 }
-                open_.push_back({offset(p), 0, 0, static_cast<std::uint32_t>(spans_.size()),
+                open_.push_back({offset(p), 0, 0, static_cast<std::uint32_t>(spans_.size()), offset(p) + 1,
                                  c == '{' ? Kind::object : Kind::array, false});
                 if (stop_ != nullptr) {
                     note_depth();
@@ -309,7 +344,7 @@ private:
                 if (open_.empty()) {
                     return p;
                 }
-                const Open& open = open_.back();
+                Open& open = open_.back();
                 if (*p == ',') {
                     if (p + 1 == split_) {
                         stopped_ = true;
@@ -321,6 +356,10 @@ private:
                         if (p == nullptr) {
                             return nullptr;
                         }
+                    } else if (offset(p) - open.batch >= kBatch) {
+                        open.batch = offset(p);
+                        batches_.push_back(
+                            {open.outer ? kOuter | static_cast<std::uint32_t>(closed_.size()) : open.at, open.batch});
                     }
                     break;
                 }
@@ -348,7 +387,7 @@ private:
         }
         closed_.push_back({offset(p), open.saved, open.members, open.kind});
         // The container around it: an object when a key follows the next comma.
-        open_.back() = {0, 0, 0, 0, Kind::array, true};
+        open_.back() = {0, 0, 0, 0, offset(p) + 1, Kind::array, true};
         const char* next = skip_blanks(p + 1);
         if (*next == ',' && looks_like_member(skip_blanks(next + 1))) {
             open_.back().kind = Kind::object;
@@ -537,6 +576,7 @@ private:
     const char* end_;  // of the text; kPadding zero bytes follow
     std::vector<Span> spans_;
     std::vector<Open> open_;
+    std::vector<Batch> batches_;
     std::size_t most_members_ = 0;
     Span largest_array_{0, 0};
     std::size_t depth_limit_ = limits::kMaxJsonDepth;
@@ -564,7 +604,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string text) {
     document.text_ = std::move(text);
     document.text_.append(kPadding, '\0');
     Reader reader(document.text_.data(), document.text_.data() + document.size_);
-    if (!reader.read(document.start_, document.spans_, document.most_members_, document.largest_array_)) {
+    if (!reader.read(document)) {
         return std::nullopt;
     }
     return document;

@@ -46,16 +46,21 @@ public:
     // Those noted while reading, in the order they open, as the printer looks them up.
     const std::vector<Span>& costly_spans() const { return spans_; }
 
+    // The offsets of the elements of the largest array at which a new batch of them
+    // begins, in order: the printer's threads take every other batch of an array that large.
+    const std::vector<std::uint32_t>& batch_starts() const { return batches_; }
+
 private:
     class Reader;
     class Printer;
 
-    std::string text_;              // followed by kPadding zero bytes
-    std::size_t size_ = 0;          // of the text without them
-    std::size_t start_ = 0;         // where the value begins, after a byte-order mark and blanks
-    std::vector<Span> spans_;       // in the order of `open`
-    std::size_t most_members_ = 0;  // of any one object
-    Span largest_array_{0, 0};      // printed by two threads when it is large
+    std::string text_;                    // followed by kPadding zero bytes
+    std::size_t size_ = 0;                // of the text without them
+    std::size_t start_ = 0;               // where the value begins, after a byte-order mark and blanks
+    std::vector<Span> spans_;             // in the order of `open`
+    std::size_t most_members_ = 0;        // of any one object
+    Span largest_array_{0, 0};            // printed by two threads when it is large
+    std::vector<std::uint32_t> batches_;  // of the largest array
 };
 
 }  // namespace tolvex

@@ -34,11 +34,10 @@ std::size_t buffer_for(std::size_t answer) {
 }
 
 // The largest array of an answer at least this long is printed by two threads, each taking
-// every other batch of its elements, a batch being about kBatch bytes of the text. The
-// second thread's text waits in pieces of its own buffer, kHelperBuffer, at most kWaiting
-// bytes of them, so that two threads add little to what printing holds.
+// every other batch of its elements, as the reader marked them. The second thread's text
+// waits in pieces of its own buffer, kHelperBuffer, at most kWaiting bytes of them, so that
+// two threads add little to what printing holds.
 constexpr std::size_t kSplitArray = 4 * 1024 * 1024;
-constexpr std::size_t kBatch = 256 * 1024;
 constexpr std::size_t kHelperBuffer = 256 * 1024;
 constexpr std::size_t kWaiting = 512 * 1024;
 
@@ -552,12 +551,15 @@ private:
         }
     }
 
-    // Prints an array whose first element is at `inside` and whose closing bracket is at
-    // `close`: this thread takes its even batches of elements, a second one the odd ones.
-    // Each finds where the other's batches end by stepping over their elements, so the
-    // two agree on every batch without waiting for each other. Returns what follows the
-    // array, or nullptr when no second thread could be started and nothing was printed.
+    // Prints the largest array, whose first element is at `inside` and whose closing bracket
+    // is at `close`: this thread takes its even batches of elements, a second one the odd
+    // ones. Returns what follows the array, or nullptr when no second thread could be
+    // started and nothing was printed.
     const char* print_split(const char* inside, const char* close) {
+        const std::vector<std::uint32_t>& starts = document_.batches_;
+        // Batch i begins at `inside` or starts[i - 1], and ends where the next begins.
+        const auto batch = [&](std::size_t i) { return i == 0 ? inside : base_ + starts[i - 1]; };
+        const auto batch_end = [&](std::size_t i) { return i == starts.size() ? close : base_ + starts[i]; };
         const std::size_t depth = depth_ + open_.size() + 1;
         PieceQueue queue(kWaiting);
         std::exception_ptr failure;
@@ -570,12 +572,8 @@ private:
                 };
                 Output out(pass, kHelperBuffer);
                 Printer printer(document_, out, depth, false);
-                for (const char* batch = inside; *batch != ']';) {
-                    batch = printer.skip_batch(batch);
-                    if (*batch == ']') {
-                        break;
-                    }
-                    batch = printer.print_batch(batch, inside);
+                for (std::size_t i = 1; i <= starts.size(); i += 2) {
+                    printer.print_batch(batch(i), batch_end(i), inside);
                     out.flush();
                     if (!queue.push({})) {
                         return;
@@ -602,13 +600,12 @@ private:
 
         out_.put('[');
         Printer printer(document_, out_, depth, false);
-        for (const char* batch = inside; *batch != ']';) {
-            batch = printer.print_batch(batch, inside);
-            if (*batch == ']') {
+        for (std::size_t i = 0; i <= starts.size(); i += 2) {
+            printer.print_batch(batch(i), batch_end(i), inside);
+            if (i == starts.size()) {
                 break;
             }
-            batch = printer.skip_batch(batch);
-            for (;;) {  // the second thread's text of the batch just stepped over
+            for (;;) {  // the second thread's text of the next batch
                 std::optional<std::string> piece = queue.pop();
                 if (!piece) {
                     std::rethrow_exception(failure ? failure : std::make_exception_ptr(std::bad_alloc()));
@@ -624,40 +621,22 @@ private:
         return close + 1;
     }
 
-    // After the element at `p` and what follows it, the next element or the closing bracket;
-    // true when that starts a new batch.
-    bool after_element(const char*& p, const char* done, const char* batch) const {
-        p = skip_blanks(done);
-        if (*p == ']') {
-            return true;
-        }
-        p = skip_blanks(p + 1);
-        return static_cast<std::size_t>(p - batch) >= kBatch;
-    }
-
-    // Steps over the batch of elements that starts at `batch`; returns where the next begins.
-    const char* skip_batch(const char* batch) {
-        cursor_ = find_span(offset(batch));
-        const char* p = batch;
-        bool verbatim = false;
-        while (!after_element(p, skip_value(p, verbatim), batch)) {
-        }
-        return p;
-    }
-
-    // Prints the batch of elements that starts at `batch`, each after its comma and line
-    // break, of the array whose first element is at `first`; returns where the next begins.
-    const char* print_batch(const char* batch, const char* first) {
-        const char* p = batch;
+    // Prints the elements from `p` up to `end`, each after its comma and line break, of
+    // the array whose first element is at `first`.
+    void print_batch(const char* p, const char* end, const char* first) {
         for (;;) {
             if (p != first) {
                 out_.put(',');
             }
             line_break(0);
-            const char* done = print(p);
+            p = skip_blanks(print(p));
             out_.check();
-            if (after_element(p, done, batch)) {
-                return p;
+            if (*p == ']') {
+                return;
+            }
+            p = skip_blanks(p + 1);
+            if (p >= end) {
+                return;
             }
         }
     }

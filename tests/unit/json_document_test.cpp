@@ -491,6 +491,13 @@ TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
     array += "]";
     ASSERT_GT(array.size(), 6U << 20);
     expect_same_as_value_reader(array);
+    // Its batches, about 256 KiB each, are marked all over it, by both checking threads.
+    const std::vector<std::uint32_t> starts = JsonDocument::parse(array)->batch_starts();
+    EXPECT_GE(starts.size(), array.size() / (512U << 10));
+    EXPECT_LE(starts.size(), array.size() / (256U << 10));
+    ASSERT_FALSE(starts.empty());
+    EXPECT_LT(starts.front(), 512U << 10);
+    EXPECT_GT(starts.back(), array.size() - (512U << 10));
     expect_same_as_value_reader("{\"a\": [1, " + array + ", 2],\"b\":" + array + "}");
 }
 
