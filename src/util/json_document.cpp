@@ -30,10 +30,9 @@ static_assert(limits::kMaxAnswerBytes <= kMaxText);
 // text can be looked at, however the containers nest.
 constexpr std::uint32_t kCostlySpan = 128;
 
-// A text at least this long is checked by two threads: the first reads it up to a comma
-// near its middle, the second from that comma on, as if it were a separator (which the
-// first then confirms, or it reads on alone). Looking for the comma stops this far on.
-constexpr std::size_t kSplitText = 1024 * 1024;
+// A long text is checked by two threads: the first reads it up to a comma near its middle,
+// the second from that comma on, as if it were a separator (which the first then confirms,
+// or it reads on alone). Looking for the comma stops this far on.
 constexpr std::size_t kSplitSearch = 64 * 1024;
 
 // The largest array is printed in batches of elements, each about this many bytes of the

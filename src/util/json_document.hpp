@@ -32,6 +32,11 @@ public:
     // end, without checking for it: a zero byte is not JSON anywhere.
     static constexpr std::size_t kPadding = 64;
 
+    // A text at least this long is checked by two threads. A second thread costs about
+    // 150 KiB (its stack and the code that starts it) and saves well under a millisecond
+    // per megabyte, so a shorter answer is checked by one.
+    static constexpr std::size_t kSplitText = 4 * 1024 * 1024;
+
     // The indented text, handed to `emit` in pieces of about 1 MiB, so that a large answer
     // is never held twice in memory; no final line feed.
     void write_pretty(const std::function<void(std::string_view)>& emit) const;

@@ -44,11 +44,14 @@ void expect_same_as_value_reader(const std::string& text) {
 
 // A long text is checked by two threads, the second from a comma near the middle. Blanks
 // around `text` put the middle at each of its commas in turn (some inside strings, where
-// the first thread must read on alone); the verdict and the print must not change.
-// At most `most` commas are tried, spread over the text.
+// the first thread must read on alone); the verdict, the costly spans and the print must
+// not change. At most `most` commas are tried, spread over the text.
 void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE_MAX) {
     const auto whole = JsonDocument::parse(text);
-    const std::size_t size = (1U << 20) + 2 * text.size();
+    if (whole) {
+        expect_spans_in_order(*whole, text);
+    }
+    const std::size_t size = JsonDocument::kSplitText + 2 * text.size();
     std::vector<std::size_t> commas;
     for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', comma + 1)) {
         commas.push_back(comma);
@@ -56,11 +59,19 @@ void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE
     for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
         const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
         const std::size_t before = size / 2 - comma;
-        const std::string padded = std::string(before, ' ') + text + std::string(size - before - text.size(), '\n');
-        const auto split = JsonDocument::parse(padded);
+        std::string padded;  // made once, with room for the padding, as the text is long
+        padded.reserve(size + JsonDocument::kPadding);
+        padded.append(before, ' ').append(text).append(size - before - text.size(), '\n');
+        const auto split = JsonDocument::parse(std::move(padded));
         ASSERT_EQ(split.has_value(), whole.has_value()) << testing::PrintToString(text) << " split at " << comma;
         if (whole) {
-            expect_spans_in_order(*split, padded);
+            const auto& spans = split->costly_spans();
+            ASSERT_EQ(spans.size(), whole->costly_spans().size())
+                << testing::PrintToString(text) << " split at " << comma;
+            for (std::size_t s = 0; s < spans.size(); ++s) {
+                EXPECT_EQ(spans[s].open - before, whole->costly_spans()[s].open) << "span " << s;
+                EXPECT_EQ(spans[s].close - before, whole->costly_spans()[s].close) << "span " << s;
+            }
             EXPECT_EQ(to_pretty(*split), to_pretty(*whole)) << testing::PrintToString(text) << " split at " << comma;
         }
     }
@@ -297,9 +308,10 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
 
     // Closing the deepest nesting at once writes about a megabyte of indentation, wherever
     // in a piece of the printed text that falls.
-    for (const int strings : {0, 1500, 2500, 3500}) {
+    constexpr std::size_t kStrings = JsonDocument::kSplitText / 502;  // as long as a text checked by two threads
+    for (const std::size_t strings : {std::size_t{0}, kStrings * 3 / 4, kStrings * 6 / 5, kStrings * 5 / 3}) {
         std::string text = "[";
-        for (int i = 0; i < strings; ++i) {
+        for (std::size_t i = 0; i < strings; ++i) {
             text += "\"" + std::string(500, 'a') + "\",";
         }
         expect_same_as_value_reader(text + nested(999, "[", "1", "]") + "]");
@@ -327,7 +339,9 @@ TEST(JsonDocument, NotesCostlyContainersInTheOrderTheyOpenHoweverTheyNest) {
         int depth;
         int count;
     };
-    for (const auto& [before, depth, count] : {Case{0, 3, 10000}, {0, 99, 5000}, {0, 99, 10000}, {8000, 99, 5000}}) {
+    constexpr int k = JsonDocument::kSplitText >> 20;  // about 7,600 of those per MiB
+    for (const auto& [before, depth, count] :
+         {Case{0, 3, 10000 * k}, {0, 99, 5000 * k}, {0, 99, 10000 * k}, {8000 * k, 99, 5000 * k}}) {
         std::string text = "[" + costly_list(before) + (before == 0 ? "" : ",");
         for (int i = 0; i < depth; ++i) {
             text += i % 2 == 0 ? "[" + long_string + ", " : "{\"s\": " + long_string + ", \"k\": ";
