@@ -221,7 +221,8 @@ private:
         }
         if (*p == '[') {
             const Span& largest = document_.largest_array_;
-            if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray) {
+            if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray &&
+                !document_.batches_.empty()) {
                 if (const char* after = print_split(inside, base_ + largest.close)) {
                     return after;
                 }
