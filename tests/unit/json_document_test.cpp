@@ -59,7 +59,7 @@ void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE
     for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
         const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
         const std::size_t before = size / 2 - comma;
-        std::string padded;  // made once, with room for the padding, as the text is long
+        std::string padded;  // with room for the padding, so that reading it takes no copy
         padded.reserve(size + JsonDocument::kPadding);
         padded.append(before, ' ').append(text).append(size - before - text.size(), '\n');
         const auto split = JsonDocument::parse(std::move(padded));
