@@ -1,5 +1,6 @@
 #include "client/transport.hpp"
 
+#include <poll.h>
 #include <sys/stat.h>
 #include <algorithm>
 #include <charconv>
@@ -62,6 +63,11 @@ struct HeaderList {
 // What a transfer saw while it ran.
 struct Transfer {
     std::string body;
+    bool write = false;           // a POST, PUT or DELETE: sent again only after an answer
+    int sends = 0;                // how often the request went out (a redirect sends it anew)
+    bool answered = false;        // a final answer's head arrived since it last went out
+    bool replay_refused = false;  // libcurl meant to send a write again that got no answer
+    long head_status = 0;         // the status line of the head being read
     bool head_complete = false;   // the blank line after the last response's headers arrived
     std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
     std::uint64_t max_body = 0;   // the most the body may hold
@@ -122,6 +128,18 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return length;
 }
 
+// The code of a status line such as "HTTP/1.1 307 Temporary Redirect" or "HTTP/2 200", or 0.
+long status_of(std::string_view line) {
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string_view::npos || line.size() < blank + 4) {
+        return 0;
+    }
+    long code = 0;
+    const char* digits = line.data() + blank + 1;
+    const auto [end, error] = std::from_chars(digits, digits + 3, code);
+    return error == std::errc() && end == digits + 3 ? code : 0;
+}
+
 std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
     const std::string_view line(data, size * count);
@@ -129,8 +147,12 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_complete = false;
         transfer->announced = 0;
         transfer->body.clear();
+        transfer->head_status = status_of(line);
     } else if (line == "\r\n" || line == "\n") {
         transfer->head_complete = true;
+        if (transfer->head_status >= 200) {
+            transfer->answered = true;
+        }
         // Room for the announced body is made before it arrives, so a large answer is not
         // copied as it grows; a false length costs address space and the little faulted in
         // ahead of what came, and none at all when there is not that much to spare.
@@ -144,6 +166,22 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->announced = length;
     }
     return size * count;
+}
+
+// Called each time libcurl is about to send the request, on a new or a reused connection.
+// libcurl sends a request again on a fresh connection when the connection it reused closes
+// before any answer. For a write that is a replay that may do it twice: the service may
+// have carried it out and lost only its answer. So a write goes out again only after an
+// answer came to its last sending (a redirect). Reads go out as often as libcurl likes.
+int on_send(void* user, char*, char*, int, int) noexcept {
+    auto* transfer = static_cast<Transfer*>(user);
+    if (transfer->write && transfer->sends > 0 && !transfer->answered) {
+        transfer->replay_refused = true;
+        return CURL_PREREQFUNC_ABORT;
+    }
+    ++transfer->sends;
+    transfer->answered = false;
+    return CURL_PREREQFUNC_OK;
 }
 
 // Gives up on the transfer once Ctrl+C was pressed at the interactive prompt.
@@ -195,6 +233,11 @@ std::string sending_failed(const std::string& shown_url) {
     return "error sending request for url (" + shown_url + ")";
 }
 
+// Why a write that lost its connection before any answer is not sent again.
+constexpr const char* kUnansweredWrite =
+    "the connection closed before an answer came; the request may or may not have been carried out, so it was not "
+    "sent again";
+
 // The failure of a transfer whose body broke off or could not be kept.
 unexpected<Error> reading_error(std::string reason) {
     return unexpected(Error("error reading a body from connection", Error(std::move(reason))));
@@ -218,12 +261,8 @@ void set_transfer_options(CURL* easy, const Request& request, CURLU* url, curl_s
     curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     // A proxy's answer to CONNECT is not the service's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    // libcurl sends a request again when a kept-alive connection turns out to be closed.
-    // That is harmless for a read, but a write may have been done already: it goes out
-    // on a new connection, which is never silently replayed.
-    if (request.method != Method::Get) {
-        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
-    }
+    curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_send);
+    curl_easy_setopt(easy, CURLOPT_PREREQDATA, &transfer);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, reason);
     curl_easy_setopt(easy, CURLOPT_HTTPHEADER, headers);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, on_body);
@@ -261,6 +300,9 @@ void set_transfer_options(CURL* easy, const Request& request, CURLU* url, curl_s
 // reason for `code`.
 Result<Response> outcome(CURLcode code, long status, std::string cause, Transfer& transfer, std::uint64_t max_body,
                          const std::string& shown_url) {
+    if (transfer.replay_refused) {
+        return unexpected(Error(sending_failed(shown_url), Error(kUnansweredWrite)));
+    }
     if (code == CURLE_OK && !transfer.head_complete) {
         cause = "the connection closed before the answer's head was complete";
     }
@@ -307,8 +349,20 @@ Result<std::vector<std::string>> request_headers(const Request& request) {
     return lines;
 }
 
+// Whether the kept connection that `socket` is has anything to read while no request is
+// out on it: the service's close, or a TLS close_notify that comes before it. libcurl
+// takes a connection for dead only once the close itself has arrived, and reuses one
+// whose close_notify waits unread; a write sent on it would be lost with the connection.
+bool closing_while_idle(curl_socket_t socket) {
+    pollfd watch{.fd = socket, .events = POLLIN, .revents = 0};
+    return ::poll(&watch, 1, 0) != 0;
+}
+
 struct Transport::Handle {
     CURL* easy = curl_easy_init();
+    // The HTTP/1 connection the last transfer left open, if any. Only HTTP/1: over HTTP/2
+    // the service may send frames at any time, and libcurl reads them before reusing one.
+    curl_socket_t idle_http1 = CURL_SOCKET_BAD;
     ~Handle() {
         if (easy != nullptr) {
             curl_easy_cleanup(easy);
@@ -342,14 +396,25 @@ Result<Response> Transport::exchange(const Request& request) const {
         headers.add(line);
     }
     Transfer transfer;
+    transfer.write = request.method != Method::Get;
     transfer.max_body = request.max_body;
     char reason[CURL_ERROR_SIZE] = "";
     set_transfer_options(easy, request, parsed.url, headers.list, transfer, reason);
+    // A write on a kept connection that is closing would be refused once it found the
+    // connection gone: it goes out on a new one instead.
+    if (transfer.write && handle_->idle_http1 != CURL_SOCKET_BAD && closing_while_idle(handle_->idle_http1)) {
+        curl_easy_setopt(easy, CURLOPT_FRESH_CONNECT, 1L);
+    }
 
     const CURLcode code = curl_easy_perform(easy);
     transfer.ahead.stop();
     long status = 0;
     curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &status);
+    long version = CURL_HTTP_VERSION_NONE;
+    curl_easy_getinfo(easy, CURLINFO_HTTP_VERSION, &version);
+    curl_socket_t kept = CURL_SOCKET_BAD;
+    curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &kept);
+    handle_->idle_http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1 ? kept : CURL_SOCKET_BAD;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
     return outcome(code, status, *reason != '\0' ? reason : curl_easy_strerror(code), transfer, request.max_body,

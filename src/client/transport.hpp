@@ -45,9 +45,9 @@ public:
     Transport(const Transport&) = delete;
     Transport& operator=(const Transport&) = delete;
 
-    // Sends `request` and waits for the whole answer. Writes (POST, PUT, DELETE) go out on a
-    // fresh connection: a request on a kept-alive connection that turns out closed is sent
-    // again, and a write may already have been carried out. An answer longer than
+    // Sends `request` and waits for the whole answer, on a kept connection when there is
+    // one. A write (POST, PUT, DELETE) whose connection closes before any answer is not
+    // sent again, since the service may have carried it out. An answer longer than
     // `request.max_body` ends the transfer with an error; Ctrl+C at the prompt ends it as
     // "interrupted". A failing status whose body broke off comes back with an empty body.
     Result<Response> exchange(const Request& request) const;

@@ -345,20 +345,38 @@ def test_a_trickling_service_is_given_up_on(env, service, saved):
 
 
 def test_a_state_changing_request_is_never_sent_twice(service, env, saved):
-    # The service closes the connection without answering; libcurl would send the request
-    # again if it went out on a kept-alive connection.
+    # The service closes a kept-alive connection without answering a write. libcurl would send
+    # the request again on a fresh connection; the service may have carried it out already.
     service.script(method="POST", path="/queue/acme/push/q", drop="before-head")
     service.script(method="PUT", path="/kv/acme/k", drop="before-head")
-    lines = b"kv get k\nqueue push q v\nkv get k\nkv put k v\nkv get k\n"
+    # A read that meets the same fault is sent again and answered.
+    service.script(method="GET", path="/kv/acme/r", drop="before-head")
+    lines = b"kv get k\nqueue push q v\nkv get k\nkv put k v\nkv put r 1\nkv get r\n"
     proc = subprocess.run([str(BINARY)], env=env, input=lines, capture_output=True, timeout=60)
     assert proc.returncode == 0, proc
-    assert proc.stderr.decode().count("error: error sending request for url (") == 2, proc.stderr
-    methods = [(r.method, r.path) for r in service.requests]
-    assert methods == [("GET", "/kv/acme/k"), ("POST", "/queue/acme/push/q"), ("GET", "/kv/acme/k"),
-                       ("PUT", "/kv/acme/k"), ("GET", "/kv/acme/k")], methods
-    # Reads keep sharing one connection; each write has its own.
-    connections = [r.connection for r in service.requests]
-    assert connections[0] != connections[1] and connections[3] not in connections[:3]
+    url = env["TOLVEX_API_URL"]
+    missing = "error: 404 Not Found key not found\n"
+    assert proc.stderr.decode() == (f"{missing}error: error sending request for url ({url}/queue/acme/push/q)\n"
+                                    f"{missing}error: error sending request for url ({url}/kv/acme/k)\n"), proc.stderr
+    assert proc.stdout.decode().endswith('"value": 1\n}\n'), proc.stdout
+    sent = [(r.method, r.path, r.connection) for r in service.requests]
+    first, second, third, fourth = sorted({connection for _, _, connection in sent})
+    # Each write went out once, on the connection the read before it had opened.
+    assert sent == [("GET", "/kv/acme/k", first), ("POST", "/queue/acme/push/q", first),
+                    ("GET", "/kv/acme/k", second), ("PUT", "/kv/acme/k", second),
+                    ("PUT", "/kv/acme/r", third), ("GET", "/kv/acme/r", third),
+                    ("GET", "/kv/acme/r", fourth)], sent
+
+
+def test_a_one_shot_report_says_an_unanswered_write_may_have_been_carried_out(tolvex, service):
+    # The sign-in's second request reuses the first one's connection, which then dies unanswered.
+    service.script(method="POST", path="/auth/verify", drop="before-head")
+    run = tolvex("auth", "login", "ann@example.com", input=b"some-token\n")
+    assert run.status == 1, run
+    assert run.err == (f"Error: error sending request for url ({service.url}/auth/verify)\n\nCaused by:\n"
+                       "    the connection closed before an answer came; the request may or may not have been "
+                       "carried out, so it was not sent again\n"), run
+    assert [(r.path, r.connection) for r in service.requests] == [("/auth/request-link", 1), ("/auth/verify", 1)]
 
 
 @pytest.mark.parametrize("source", ["long line", "/dev/zero"])

@@ -165,7 +165,16 @@ class _Connection(socketserver.StreamRequestHandler):
 
     def exchange(self) -> bool:
         """Reads one request and answers it; False when the connection is to be closed."""
-        line = self.rfile.readline(MAX_LINE + 1)
+        idle = self.server.idle_timeout
+        if idle is not None:
+            self.request.settimeout(idle)
+        try:
+            line = self.rfile.readline(MAX_LINE + 1)
+        except TimeoutError:  # as a real service ends a kept-alive connection nobody uses
+            self.abrupt = self.server.idle_close == "fin"
+            return False
+        if idle is not None:
+            self.request.settimeout(None)
         if not line:
             return False
         if line in (b"\r\n", b"\n"):
@@ -291,6 +300,11 @@ class ScriptedServer(ThreadingHTTPServer):
             self.ssl_context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
             self.ssl_context.load_cert_chain(str(tls.cert), str(tls.key))
         self.stopping = threading.Event()
+        # Seconds a connection may wait for its next request before the service closes it,
+        # and how: "fin" closes at once; "notify" first sends TLS's close_notify and waits
+        # up to two seconds for the client's before closing, as many TLS servers do.
+        self.idle_timeout: Optional[float] = None
+        self.idle_close = "notify"
         self._io_lock = threading.Lock()
         self._requests: list[Request] = []
         self._scripts: list[Script] = []
