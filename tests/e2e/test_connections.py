@@ -2,6 +2,7 @@
 costs nothing, and a write is never sent twice, over HTTP/1.1 and HTTP/2."""
 
 import itertools
+import socket
 import subprocess
 import time
 
@@ -71,3 +72,161 @@ def test_a_connection_the_service_closed_while_idle_costs_no_write(env, either_s
     sent = [(r.method, r.path) for r in either_service.requests]
     assert sent == [("PUT", "/kv/acme/k"), ("POST", "/queue/acme/push/q"), ("PUT", "/kv/acme/k")]
     assert [r.connection for r in either_service.requests] == [1, 2, 3]
+
+
+@pytest.mark.parametrize("status", [307, 308])
+def test_a_redirected_write_follows_with_its_body_on_the_kept_connection(env, service, status):
+    write_config(env, SIGNED_IN_CONFIG)
+    service.script(method="PUT", path="/kv/acme/b", status=status, headers={"Location": f"{service.url}/moved"})
+    service.script(method="PUT", path="/moved", body={"ok": True})
+    status, out, err = run_session(env, ["kv put a 1", "kv put b 2"])
+    assert (status, err) == (0, ""), err
+    sent = [(r.method, r.path, r.body, r.connection) for r in service.requests]
+    assert sent == [("PUT", "/kv/acme/a", b'{"value":1}', 1), ("PUT", "/kv/acme/b", b'{"value":2}', 1),
+                    ("PUT", "/moved", b'{"value":2}', 1)], sent
+
+
+# ---------------------------------------------------------------------------------------------
+# HTTP/2: nginx in front of the fake service, as a real service is reached.
+
+NGINX_CONF = """\
+daemon off;
+master_process off;
+pid {d}/nginx.pid;
+error_log {d}/error.log warn;
+events {{ worker_connections 64; }}
+http {{
+  log_format front '$connection $request_method $request_uri $server_protocol $status';
+  access_log {d}/access.log front;
+  client_body_temp_path {d}/body;
+  proxy_temp_path {d}/proxy;
+  fastcgi_temp_path {d}/fastcgi;
+  uwsgi_temp_path {d}/uwsgi;
+  scgi_temp_path {d}/scgi;
+  keepalive_timeout {idle};
+  keepalive_requests {requests};
+  server {{
+    listen 127.0.0.1:{port} ssl http2;
+    ssl_certificate {cert};
+    ssl_certificate_key {key};
+    # Resets the stream without an answer.
+    location = /queue/acme/push/reset {{ return 444; }}
+    location / {{
+      proxy_pass {upstream};
+      proxy_http_version 1.1;
+      proxy_set_header Connection "";
+    }}
+  }}
+}}
+"""
+
+
+class Nginx:
+    """nginx over HTTPS with HTTP/2 on a free loopback port, passing every request to `upstream`."""
+
+    def __init__(self, directory, tls, upstream, idle="60s", requests=1000):
+        self.directory = directory
+        directory.mkdir()
+        for attempt in range(5):
+            with socket.socket() as probe:
+                probe.bind(("127.0.0.1", 0))
+                self.port = probe.getsockname()[1]
+            conf = directory / "nginx.conf"
+            conf.write_text(NGINX_CONF.format(d=directory, idle=idle, requests=requests, port=self.port,
+                                              cert=tls.cert, key=tls.key, upstream=upstream))
+            self.proc = subprocess.Popen(["nginx", "-p", str(directory), "-c", str(conf),
+                                          "-e", str(directory / "error.log")],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            if self._listening():
+                return
+            self.stop()
+        raise AssertionError("nginx did not start:\n" + (directory / "error.log").read_text())
+
+    def _listening(self):
+        deadline = time.monotonic() + 10
+        while self.proc.poll() is None and time.monotonic() < deadline:
+            try:
+                socket.create_connection(("127.0.0.1", self.port), timeout=1).close()
+                return True
+            except OSError:
+                time.sleep(0.02)
+        return False
+
+    @property
+    def url(self):
+        return f"https://127.0.0.1:{self.port}"
+
+    def log(self):
+        """(connection, method, path, protocol, status) of every request, in order."""
+        path = self.directory / "access.log"
+        lines = path.read_text().splitlines() if path.exists() else []
+        return [tuple(line.split(" ")) for line in lines]
+
+    def stop(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+        self.proc.wait(timeout=10)
+
+
+@pytest.fixture
+def front(env, tmp_path, tls_material, service):
+    """Starts nginx with the given settings in front of the fake service; the program points at it."""
+    started = []
+    write_config(env, SIGNED_IN_CONFIG)
+    env["SSL_CERT_FILE"] = str(tls_material.ca)
+
+    def start(**settings):
+        nginx = Nginx(tmp_path / f"nginx{len(started)}", tls_material, service.url, **settings)
+        started.append(nginx)
+        env["TOLVEX_API_URL"] = nginx.url
+        return nginx
+
+    yield start
+    for nginx in started:
+        nginx.stop()
+
+
+def test_over_http2_a_session_keeps_one_connection(env, service, front):
+    nginx = front()
+    status, out, err = run_session(env, mixed_lines(100))
+    assert (status, err) == (0, ""), err
+    log = nginx.log()
+    assert len(log) == 100 and len(service.requests) == 100
+    assert {(connection, protocol) for connection, _, _, protocol, _ in log} == {(log[0][0], "HTTP/2.0")}
+
+
+def test_over_http2_a_service_going_away_costs_no_write(env, service, front):
+    # nginx sends GOAWAY with the fourth answer of each connection, and closes idle ones.
+    nginx = front(requests=4, idle="1s")
+    lines = mixed_lines(12)
+    status, out, err = run_session(env, lines)
+    assert (status, err) == (0, ""), err
+    assert len({entry[0] for entry in nginx.log()}) == 3
+    proc = subprocess.Popen([str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        for count, line in enumerate([b"kv put k 1\n", b"queue push q 2\n"], start=13):
+            proc.stdin.write(line)
+            proc.stdin.flush()
+            wait_for(lambda: len(service.requests) == count)
+            time.sleep(1.6)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert (proc.returncode, err) == (0, b""), err
+    log = nginx.log()
+    assert [(method, path) for _, method, path, _, _ in log[12:]] == [("PUT", "/kv/acme/k"),
+                                                                      ("POST", "/queue/acme/push/q")]
+    assert log[12][0] != log[13][0]
+    assert [(r.method, r.path) for r in service.requests] == [(e[1], e[2]) for e in log]
+
+
+def test_over_http2_a_reset_write_is_reported_and_not_sent_again(env, service, front):
+    nginx = front()
+    status, out, err = run_session(env, ["kv put k 1", "queue push reset 1", "kv get k"])
+    assert status == 0 and out.endswith('"value": 1\n}\n'), out
+    assert err == f"error: error sending request for url ({nginx.url}/queue/acme/push/reset)\n"
+    log = nginx.log()
+    assert [(method, path, code) for _, method, path, _, code in log] == [
+        ("PUT", "/kv/acme/k", "200"), ("POST", "/queue/acme/push/reset", "444"), ("GET", "/kv/acme/k", "200")]
