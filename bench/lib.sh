@@ -143,6 +143,8 @@ http {
     listen 127.0.0.1:$port ssl;
     ssl_certificate $work/tls/server.pem;
     ssl_certificate_key $work/tls/server.key;
+    # What nginx 1.23.4 and later offer by default; 1.22 stops at TLS 1.2, a round trip more.
+    ssl_protocols TLSv1.2 TLSv1.3;
     default_type application/json;
     location = /tools/hash {
       return 200 '{"algorithm":"sha256","hex":"ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"}';
