@@ -114,8 +114,8 @@ write_config() {
     >"$XDG_CONFIG_HOME/tolvex/config.toml")
 }
 
-# Starts nginx on a free loopback port with canned answers; sets base_url and nginx_pid.
-# Static answers live in $work/www/kv/bench/.
+# Starts nginx on a free loopback port with canned answers; sets base_url, nginx_port and
+# nginx_pid. Static answers live in $work/www/kv/bench/; a push to a queue is always taken.
 start_nginx() {
   local d=$work/nginx
   mkdir -p "$d/tmp" "$work/www/kv/bench"
@@ -153,11 +153,16 @@ http {
       if (\$http_authorization != "Bearer bench-owner-key") { return 401 'invalid credential'; }
       root $work/www;
     }
+    location /queue/bench/push/ {
+      if (\$http_authorization != "Bearer bench-owner-key") { return 401 'invalid credential'; }
+      return 200 '{"depth":1,"ok":true}';
+    }
   }
 }
 EOF
   nginx -p "$d" -c "$d/nginx.conf" -e "$d/error.log" &
   nginx_pid=$!
+  nginx_port=$port
   base_url=https://127.0.0.1:$port
   local i
   for i in $(seq 100); do
@@ -179,8 +184,35 @@ stop_nginx() {
   nginx_pid=
 }
 
+# start_relay DELAY_MS: starts relay.py in front of nginx, DELAY_MS each way; sets relay_url,
+# relay_pid and relay_counts (the file holding how many connections it has accepted).
+start_relay() {
+  local port i
+  port=$(free_port)
+  relay_counts=$work/relay.count
+  rm -f "$relay_counts"
+  "$py" "$bench_dir/relay.py" --port "$port" --target "$nginx_port" --delay-ms "$1" --count-file "$relay_counts" &
+  relay_pid=$!
+  relay_url=https://127.0.0.1:$port
+  for i in $(seq 100); do
+    [[ -s $relay_counts ]] && return 0
+    kill -0 "$relay_pid" 2>/dev/null || break
+    sleep 0.05
+  done
+  die "the relay did not come up on port $port"
+}
+
+stop_relay() {
+  if [[ -n ${relay_pid:-} ]] && kill -0 "$relay_pid" 2>/dev/null; then
+    kill -TERM "$relay_pid" 2>/dev/null || true
+    wait "$relay_pid" 2>/dev/null || true
+  fi
+  relay_pid=
+}
+
 # Removes the scratch directory after stopping what runs from it.
 cleanup() {
+  stop_relay
   stop_nginx
   [[ -n ${work:-} && -d $work ]] && rm -rf "$work"
 }

@@ -8,6 +8,8 @@ Each line of the plan is tab-separated, one comparison of tolvex with a peer:
     time    LABEL  EXPORT_GLOB  TOLVEX_NAME  PEER_NAME  GOAL  [PEER_EXPORT_GLOB]
     mem     LABEL  TOLVEX_KB    PEER_KB      GOAL
     memabs  LABEL  TOLVEX_KB    BOUND_KB     PEER_NAME  PEER_KB  [PEER_NAME  PEER_KB ...]
+    floor   LABEL  EXPORT_GLOB  TOLVEX_NAME  SECONDS    GOAL
+    conn    LABEL  TOLVEX_N     PEER_N       MOST
     skip    LABEL  REASON
 
 EXPORT_GLOB names hyperfine's JSON exports (one per round); the times of a command
@@ -20,6 +22,10 @@ The ratio is of medians for times and of medians of peak resident sizes for memo
 A memabs line holds tolvex's peak resident size to an absolute bound in kilobytes
 instead of to a peer; the peers' peaks are shown beside it for reference, and the
 ratio column is tolvex's over the first peer's.
+
+A floor line holds tolvex's time to a computed one, the least the job can take, instead of
+a peer's. A conn line compares the connections each side opened; MOST is the most tolvex
+may open ("-" for no bound).
 """
 
 import glob
@@ -107,6 +113,15 @@ def row(fields: list[str]) -> str:
         theirs = median_of(load_exports(peer_pattern), peer_name)
         ratio = mine / theirs
         return f"| {label} | {seconds(mine)} | {seconds(theirs)} | {ratio_text(ratio)} | {goal_text(goal)} | {met(ratio, goal)} |"
+    if kind == "floor":
+        pattern, tolvex_name, floor, goal = fields[2:6]
+        mine, floor = median_of(load_exports(pattern), tolvex_name), float(floor)
+        ratio = mine / floor
+        return f"| {label} | {seconds(mine)} | {seconds(floor)} (computed) | {ratio_text(ratio)} | {goal_text(goal)} | {met(ratio, goal)} |"
+    if kind == "conn":
+        mine, theirs, most = int(fields[2]), int(fields[3]), fields[4]
+        goal, verdict = ("—", "") if most == "-" else (f"≤ {most}", "yes" if mine <= int(most) else "**no**")
+        return f"| {label} | {mine} | {theirs} | {mine / theirs:.2f} | {goal} | {verdict} |"
     if kind == "mem":
         mine, theirs, goal = float(fields[2]), float(fields[3]), fields[4]
         ratio = mine / theirs
