@@ -80,13 +80,15 @@ std::optional<Wakeup> take_arrived() {
             return Wakeup{Wakeup::Kind::End, signal, 0};
         }
     }
-    if (interrupted()) {
-        return Wakeup{Wakeup::Kind::Interrupt, SIGINT, 0};
-    }
+    // A stop goes before SIGINT, which ends the wait: its flag stays raised through the stop
+    // and is reported at the next wait, so a stop that came with it is not lost.
     for (const int signal : kStopping) {
         if (take(signal)) {
             return Wakeup{Wakeup::Kind::Stop, signal, 0};
         }
+    }
+    if (interrupted()) {
+        return Wakeup{Wakeup::Kind::Interrupt, SIGINT, 0};
     }
     if (take(SIGCONT)) {
         return Wakeup{Wakeup::Kind::Continue, SIGCONT, 0};

@@ -36,7 +36,7 @@ public:
     HeldSignals& operator=(const HeldSignals&) = delete;
 
     // Waits until `fd` can be read or a held signal arrives; one that arrived before is reported
-    // at once. An ending signal goes first, then SIGINT, then a stop, then SIGCONT.
+    // at once. An ending signal goes first, then a stop, then SIGINT, then SIGCONT.
     Wakeup wait_for_input(int fd);
 
     // False when `signal` was ignored when holding began: the stop key then stops nothing.

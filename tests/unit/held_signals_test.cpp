@@ -1,0 +1,50 @@
+#include "repl/held_signals.hpp"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "util/interrupt.hpp"
+
+namespace tolvex {
+namespace {
+
+// Puts SIGINT's disposition back after a test that catches it.
+struct SavedInterruptAction {
+    struct sigaction before {};
+    SavedInterruptAction() { sigaction(SIGINT, nullptr, &before); }
+    ~SavedInterruptAction() {
+        sigaction(SIGINT, &before, nullptr);
+        clear_interrupt();
+    }
+};
+
+TEST(HeldSignals, AStopAndAnInterruptInOneWakeupAreBothReported) {
+    struct sigaction stop {};
+    sigaction(SIGTSTP, nullptr, &stop);
+    if (stop.sa_handler == SIG_IGN) {
+        GTEST_SKIP() << "SIGTSTP is ignored here, and so left alone";
+    }
+    const SavedInterruptAction saved;
+    catch_interrupts();
+    clear_interrupt();
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    {
+        HeldSignals held;
+        // Both wait, held, and come in together when the wait lets them in.
+        raise(SIGTSTP);
+        raise(SIGINT);
+        const Wakeup first = held.wait_for_input(fds[0]);
+        EXPECT_EQ(first.kind, Wakeup::Kind::Stop);
+        EXPECT_EQ(first.signal, SIGTSTP);
+        const Wakeup second = held.wait_for_input(fds[0]);
+        EXPECT_EQ(second.kind, Wakeup::Kind::Interrupt);
+    }
+    close(fds[0]);
+    close(fds[1]);
+}
+
+}  // namespace
+}  // namespace tolvex
