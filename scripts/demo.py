@@ -88,11 +88,16 @@ class ServedService(FakeService):
         return text_answer(f"approved {grant.user_code}: tolvex takes the credential at its next poll\n", 200)
 
 
-def stop_on_sigterm():
-    """`kill PID` ends the service as Ctrl+C does, removing its files."""
+# Signals that end the service as Ctrl+C does: `kill PID`, and the closing of its terminal.
+ENDING = (signal.SIGTERM, signal.SIGHUP)
+
+
+def stop_on_ending_signals():
+    """`kill PID` and a closed terminal end the service as Ctrl+C does, removing its files (its keys among them)."""
     def interrupt(signum, frame):
         raise KeyboardInterrupt
-    signal.signal(signal.SIGTERM, interrupt)
+    for signum in ENDING:
+        signal.signal(signum, interrupt)
 
 
 def printable(text):
@@ -136,17 +141,20 @@ def serve_from(scratch, binary):
 
 def serve(binary):
     """Runs the fake service in a scratch directory until Ctrl+C or `kill`, then removes the directory."""
-    stop_on_sigterm()
+    stop_on_ending_signals()
     scratch = pathlib.Path(tempfile.mkdtemp(prefix="tolvex-serve-"))
     try:
         serve_from(scratch, binary)
-    except KeyboardInterrupt:
+    except (KeyboardInterrupt, OSError):  # OSError: its terminal is gone
         pass
     finally:
         # A second Ctrl+C must not leave half the files behind.
-        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, signal.SIGTERM})
+        signal.pthread_sigmask(signal.SIG_BLOCK, {signal.SIGINT, *ENDING})
         shutil.rmtree(scratch, ignore_errors=True)
-    print(f"\nStopped; {scratch} is removed.", flush=True)
+    try:
+        print(f"\nStopped; {scratch} is removed.", flush=True)
+    except OSError:
+        pass
 
 
 def main():

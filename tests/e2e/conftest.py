@@ -2,11 +2,19 @@
 
 import os
 import pathlib
+import signal
 import subprocess
 
 import pytest
 
 pytest_plugins = ["service_fixtures"]
+
+# The tests check what the program does on these signals, and a program rightly keeps a signal
+# it inherited ignored: a shell starts a background job with SIGINT and SIGQUIT ignored, nohup
+# ignores SIGHUP. Every program the tests start inherits the dispositions set here.
+for _signal in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
+    if signal.getsignal(_signal) == signal.SIG_IGN:
+        signal.signal(_signal, signal.default_int_handler if _signal == signal.SIGINT else signal.SIG_DFL)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 BINARY = pathlib.Path(os.environ.get("TOLVEX_BIN", ROOT / "build" / "tolvex"))

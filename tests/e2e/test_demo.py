@@ -30,10 +30,8 @@ class Served:
     """`demo.py --serve` running, its output read line by line in a thread so that every wait has a deadline."""
 
     def __init__(self, env):
-        # Started as from a terminal: a shell that runs a job in the background ignores SIGINT for it.
         self.proc = subprocess.Popen(["/usr/bin/python3", str(DEMO), "--serve", str(BINARY)], env=env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
-                                     preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self.lines = queue.Queue()
         self.shown = []
         threading.Thread(target=self._read, daemon=True).start()
@@ -68,10 +66,10 @@ class Served:
                 alias = (word, name, value)
         return exports, alias
 
-    def stop(self):
-        """Ctrl+C, as a person ends it; killed only when that did not end it."""
+    def stop(self, signum=signal.SIGINT):
+        """Ctrl+C, as a person ends it, or another signal; killed only when that did not end it."""
         if self.proc.poll() is None:
-            os.kill(self.proc.pid, signal.SIGINT)
+            os.kill(self.proc.pid, signum)
             try:
                 self.proc.wait(timeout=60)
             except subprocess.TimeoutExpired:
@@ -119,6 +117,16 @@ def test_serve_signs_in_by_the_emailed_link_and_ctrl_c_removes_everything(served
     served.stop()
     assert served.proc.returncode == 0
     assert served.until(r"^Stopped") == f"Stopped; {scratch} is removed."
+    assert not scratch.exists()
+
+
+@pytest.mark.parametrize("signum", [signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_serve_removes_its_keys_when_killed_or_its_terminal_closes(served, signum):
+    exports, _ = served.paste_lines()
+    scratch = pathlib.Path(exports["SSL_CERT_FILE"]).parent
+    assert (scratch / "ca.key").exists()
+    served.stop(signum)
+    assert served.proc.returncode == 0
     assert not scratch.exists()
 
 

@@ -153,10 +153,7 @@ def test_a_runaway_config_file_is_refused(tolvex, env, service, make):
 
 def test_ctrl_c_during_a_one_shot_request_ends_the_process_as_usual(env, service, saved):
     service.script(path="/stats", delay=30)
-    # A shell that starts a job in the background without job control ignores SIGINT for
-    # it, and the program rightly keeps that; the test wants the terminal's default.
-    proc = subprocess.Popen([str(BINARY), "stats"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+    proc = subprocess.Popen([str(BINARY), "stats"], env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 20
         while not service.requests and time.monotonic() < deadline:

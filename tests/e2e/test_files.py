@@ -255,8 +255,7 @@ def test_a_signal_during_a_save_leaves_no_temporary_file(env, signum):
     proc = subprocess.Popen(
         ["strace", "-f", "-qq", "-o", "/dev/null", "-e", "trace=fsync", "-e", "inject=fsync:delay_enter=3s:when=1",
          str(BINARY), "auth", "logout"],
-        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-        preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
+        env=env, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
     try:
         deadline = time.monotonic() + 20
         while len(os.listdir(path.parent)) < 2:
