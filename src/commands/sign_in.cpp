@@ -17,9 +17,10 @@ namespace {
 // A century is past any real exchange; capping there keeps the arithmetic in range.
 constexpr std::int64_t kLongestWait = 100LL * 365 * 24 * 3600;
 
+// The config file's path, which HOME or XDG_CONFIG_HOME may fill with anything, as a line shows it.
 std::string shown_path() {
     auto path = Config::path();
-    return path ? decode_lossy(path->native()) : std::string();
+    return path ? terminal_safe_line(path->native()) : std::string();
 }
 
 // Saves the configuration and prints the lines that confirm the sign-in.

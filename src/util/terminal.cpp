@@ -27,7 +27,8 @@ std::string escape_controls(std::string_view raw, bool keep_lines) {
     out.reserve(text.size());
     for (std::string_view rest = text; !rest.empty();) {
         const Utf8Char c = decode_one(rest);
-        const bool kept = keep_lines && (c.code_point == '\n' || c.code_point == '\t');
+        // A tab moves the cursor along its line only, so even a one-line field keeps it.
+        const bool kept = c.code_point == '\t' || (keep_lines && c.code_point == '\n');
         char escaped[16];
         if ((c.code_point < 0x20 && !kept) || c.code_point == 0x7F) {
             std::snprintf(escaped, sizeof escaped, "\\x%02x", static_cast<unsigned>(c.code_point));

@@ -28,8 +28,8 @@ std::size_t terminal_columns(int fd);
 // the cursor, recolour or retitle it.
 std::string terminal_safe(std::string_view raw);
 
-// As terminal_safe, with line feed and tab escaped too, for a value printed inside a line
-// of the program's own, which a line break would let the outside text forge.
+// As terminal_safe, with line feed escaped too, for a value printed inside a line of the
+// program's own, which a line break would let the outside text forge.
 std::string terminal_safe_line(std::string_view raw);
 
 // True when `fd` is a terminal that echoes a typed control key as "^C", "^Z" and so on.

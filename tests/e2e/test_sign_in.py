@@ -271,6 +271,16 @@ def test_service_text_cannot_drive_the_terminal(tolvex, env, service):
     assert run.err == "Error: 403 Forbidden no\\x1b[31m\n", run
 
 
+def test_the_config_path_is_shown_terminal_safe_in_success_lines(tolvex, env, service, tmp_path):
+    # HOME and XDG_CONFIG_HOME are anybody's to fill, with escape sequences and line breaks too.
+    env["XDG_CONFIG_HOME"] = str(tmp_path / "x\x1b]0;owned\x07\ny\tz")
+    shown = str(tmp_path) + "/x\\x1b]0;owned\\x07\\x0ay\tz/tolvex/config.toml"
+    run = tolvex("auth", "device-login")
+    assert run.status == 0 and f" saved to {shown}\n" in run.out, run
+    run = tolvex("auth", "logout")
+    assert (run.status, run.out) == (0, f"Logged out — cleared {shown}\n"), run
+
+
 def test_device_sign_in_shows_each_service_text_on_its_own_line(tolvex, env, service):
     account = service.add_account("ok_hostile", "acc\nx", "s\x1b]0;t\x07")
     service.device_defaults.update(
@@ -283,7 +293,7 @@ def test_device_sign_in_shows_each_service_text_on_its_own_line(tolvex, env, ser
     assert run.out == (
         "To sign in, visit:\n\n    https://evil.example\\x0a\\x0aAnd enter this code:  FAKE-CODE\\x1b[2J\n\n"
         f"And enter this code:  {grant.user_code}\n\n"
-        "Or open this link directly (one click, no code to type):\n\n    x\\x09y\\u{85}\n\n"
+        "Or open this link directly (one click, no code to type):\n\n    x\ty\\u{85}\n\n"
         "Waiting for approval (checking every 1s, expires in 600s)...\n"
         f"Logged in — owner_key\\x1b[8m (bot\\x0d\\x0aNote: forged) saved to {config_path(env)}\n"
         "Active profile: account_id=acc\\x0ax slug=s\\x1b]0;t\\x07\n"), run

@@ -31,11 +31,11 @@ TEST(TerminalSafe, EscapesControlsButKeepsLinesTabsAndText) {
     }
 }
 
-TEST(TerminalSafe, OneLineEscapesLineBreaksAndTabsToo) {
+TEST(TerminalSafe, OneLineEscapesLineBreaksToo) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"https://x.example/device", "https://x.example/device"},
         {"https://x\nAnd enter this code:  EVIL", "https://x\\x0aAnd enter this code:  EVIL"},
-        {"a\tb\r\nc", "a\\x09b\\x0d\\x0ac"},
+        {"a\tb\r\nc", "a\tb\\x0d\\x0ac"},
         {"\x1b]52;c;ZXZpbA==\x07\x1b[2J", "\\x1b]52;c;ZXZpbA==\\x07\\x1b[2J"},
         {"nel \xc2\x85 csi \xc2\x9b"
          "2J",
@@ -53,7 +53,7 @@ static_assert(!std::is_convertible_v<ServiceText, std::string_view>);
 
 TEST(ServiceText, ShowsOneOfTwoSafeFormsAndKeepsTheBytes) {
     const ServiceText text(std::string("terms\n\x1b[2Jhere\tnow"));
-    EXPECT_EQ(text.one_line(), "terms\\x0a\\x1b[2Jhere\\x09now");
+    EXPECT_EQ(text.one_line(), "terms\\x0a\\x1b[2Jhere\tnow");
     EXPECT_EQ(text.multi_line(), "terms\n\\x1b[2Jhere\tnow");
     EXPECT_EQ(text.raw(), "terms\n\x1b[2Jhere\tnow");
 }
