@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <curl/curl.h>
 
@@ -22,5 +23,16 @@ struct RequestUrl {
 // Loads the WHATWG serialisation of `joined` into `handle` and gives it back, or the
 // reason it cannot be requested; a text that libcurl reads differently is refused.
 expected<RequestUrl, std::string> load_request_url(CURLU* handle, std::string_view joined);
+
+// Whether `handle` names the scheme, host, port, path, query and credentials that `joined`
+// does by the WHATWG rules (false too when `joined` is no URL).
+bool curl_reads_the_same(CURLU* handle, std::string_view joined);
+
+// `text`, a message from libcurl, with "***" in place of the password of every URL in it
+// and of every URL in `proxies`, which a message may quote without a scheme.
+std::string hide_passwords(std::string_view text, const std::vector<std::string>& proxies);
+
+// The proxies the environment names for http and https, as libcurl reads them.
+std::vector<std::string> proxy_variables();
 
 }  // namespace tolvex

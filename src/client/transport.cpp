@@ -417,8 +417,9 @@ Result<Response> Transport::exchange(const Request& request) const {
     handle_->idle_http1 = version == CURL_HTTP_VERSION_1_0 || version == CURL_HTTP_VERSION_1_1 ? kept : CURL_SOCKET_BAD;
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, nullptr);
     curl_easy_setopt(easy, CURLOPT_CURLU, nullptr);
-    return outcome(code, status, *reason != '\0' ? reason : curl_easy_strerror(code), transfer, request.max_body,
-                   shown_url);
+    // libcurl's messages may quote a proxy URL, password and all.
+    std::string cause = hide_passwords(*reason != '\0' ? reason : curl_easy_strerror(code), proxy_variables());
+    return outcome(code, status, std::move(cause), transfer, request.max_body, shown_url);
 }
 
 }  // namespace tolvex

@@ -187,6 +187,13 @@ def test_the_credential_never_shows(tolvex, service, saved):
     assert not [o for o in outputs if OWNER_KEY in o], outputs
 
 
+@pytest.mark.parametrize("proxy", ["http://user:SECRET@[::1", "user:SECRET@[::1"])
+def test_a_proxy_password_never_shows(tolvex, service, saved, proxy):
+    run = tolvex("stats", extra_env={"http_proxy": proxy, "https_proxy": proxy, "ALL_PROXY": proxy})
+    assert run.status == 1 and "user:***@[::1" in run.err, run
+    assert "SECRET" not in run.err, run
+
+
 # --- A hostile service: answers that never end, trickle, nest without bound or break off in the head.
 
 ANSWER_CAP = "the answer is larger than 256 MiB, the most the program reads"

@@ -163,6 +163,17 @@ TEST(Url, DomainsAreLowerCasedDecodedAndCheckedForForbiddenCharacters) {
         {"http://a|b/", "", "invalid domain character"},
         {"http://a^b/", "", "invalid domain character"},
         {"http://a%2Fb/", "", "invalid domain character"},
+        // Every other forbidden character, percent-encoded so that only the decoded host holds it.
+        {"http://a%23b/", "", "invalid domain character"},
+        {"http://a%3Ab/", "", "invalid domain character"},
+        {"http://a%3Eb/", "", "invalid domain character"},
+        {"http://a%3Fb/", "", "invalid domain character"},
+        {"http://a%40b/", "", "invalid domain character"},
+        {"http://a%5Bb/", "", "invalid domain character"},
+        {"http://a%5Cb/", "", "invalid domain character"},
+        {"http://a%5Db/", "", "invalid domain character"},
+        {"http://a%5Eb/", "", "invalid domain character"},
+        {"http://a%7Cb/", "", "invalid domain character"},
     });
 }
 
@@ -272,6 +283,43 @@ TEST(RequestUrl, LibcurlGetsTheWhatwgTextOrNothing) {
                       c.serialised.back() == '?' ? c.serialised.substr(0, c.serialised.size() - 1) : c.serialised);
         }
         curl_url_cleanup(handle);
+    }
+}
+
+TEST(RequestUrl, AHandleThatReadsAnyPartDifferentlyIsCaught) {
+    const std::string joined = "http://u:p@h:8080/p?q";
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"http://u:p@h:8080/p?q", true},  {"https://u:p@h:8080/p?q", false}, {"http://u:p@g:8080/p?q", false},
+        {"http://u:p@h:8081/p?q", false}, {"http://u:p@h/p?q", false},       {"http://u:p@h:8080/P?q", false},
+        {"http://u:p@h:8080/p?r", false}, {"http://u:p@h:8080/p", false},    {"http://v:p@h:8080/p?q", false},
+        {"http://u:x@h:8080/p?q", false}, {"http://u@h:8080/p?q", false},
+    };
+    for (const auto& [read, same] : cases) {
+        CURLU* handle = curl_url();
+        ASSERT_EQ(curl_url_set(handle, CURLUPART_URL, read.c_str(), CURLU_PATH_AS_IS), CURLUE_OK) << read;
+        EXPECT_EQ(curl_reads_the_same(handle, joined), same) << read;
+        curl_url_cleanup(handle);
+    }
+}
+
+TEST(RequestUrl, PasswordsInLibcurlsMessagesAreHidden) {
+    const std::vector<std::string> proxies = {"user:SECRET@proxy.example:3128", "http://a:b@[::1"};
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"Unsupported proxy syntax in 'http://user:SECRET@[::1'", "Unsupported proxy syntax in 'http://user:***@[::1'"},
+        {"Unsupported proxy syntax in 'http://a:b@[::1'", "Unsupported proxy syntax in 'http://a:***@[::1'"},
+        // A proxy quoted without its scheme is known from the environment.
+        {"Unsupported proxy syntax in 'user:SECRET@proxy.example:3128'",
+         "Unsupported proxy syntax in 'user:***@proxy.example:3128'"},
+        // A password with a slash or an at sign goes on to the last at sign of the word.
+        {"bad 'https://u:pa/ss@word@host/x' here", "bad 'https://u:***@host/x' here"},
+        {"socks5://u:p@h and http://v:q@k", "socks5://u:***@h and http://v:***@k"},
+        // Nothing to hide.
+        {"Could not resolve proxy: proxy.example", "Could not resolve proxy: proxy.example"},
+        {"http://user@h/ and http://h/a:b and http://:@h", "http://user@h/ and http://h/a:b and http://:@h"},
+        {"ends with ://", "ends with ://"},
+    };
+    for (const auto& [message, shown] : cases) {
+        EXPECT_EQ(hide_passwords(message, proxies), shown) << message;
     }
 }
 
