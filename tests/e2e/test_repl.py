@@ -225,6 +225,9 @@ def test_history_file_is_escaped_capped_and_owner_only(tolvex, env, service):
         tolvex,
         "kv get last",  # repeats the newest loaded entry: not added again
         f"tools jwt-decode {JWT}",
+        # Every way of typing it carries the token, the ones that do not run too.
+        f"tolvex tools jwt-decode {JWT}",
+        f"tools  jwt-decode {JWT}",
         'kv put k "back\\slash"',
         "kv get k",
         "kv get k",
@@ -431,6 +434,25 @@ def test_ctrl_c_cancels_a_slow_request_and_the_session_goes_on(repl, env, servic
     assert '"algorithm": "sha256"' in shown, shown
     leave(child)
     assert history_entries(env) == ["tools hash slow", "tools hash fast", "exit"]
+
+
+def test_sigint_cancels_one_command_of_a_piped_session_and_not_the_next(env, service):
+    service.script(delay=120, path="/tools/hash")
+    proc = subprocess.Popen([str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        # Both lines wait in the pipe: the second is read at once after the first is cancelled.
+        proc.stdin.write(b"tools hash slow\ntools hash fast\n")
+        proc.stdin.flush()
+        wait_until(lambda: service.requests, "the slow request")
+        os.kill(proc.pid, signal.SIGINT)
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert (proc.returncode, err) == (0, b"error: interrupted\n"), err
+    assert b'"algorithm": "sha256"' in out, out
+    assert [r.path for r in service.requests] == ["/tools/hash", "/tools/hash"]
 
 
 def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, signed_in, service):
