@@ -153,6 +153,33 @@ Result<Record> typed_call(const Client& client, Endpoint endpoint, const std::op
     return decode<Record>(checked, read);
 }
 
+// `text` without a last character that a cut left unfinished.
+std::string_view without_split_character(std::string_view text) {
+    for (std::size_t back = 1; back <= 4 && back <= text.size(); ++back) {
+        const auto byte = static_cast<unsigned char>(text[text.size() - back]);
+        if (!is_utf8_continuation(byte)) {
+            const std::size_t length = utf8_sequence_length(byte);
+            return length > back ? text.substr(0, text.size() - back) : text;
+        }
+    }
+    return text;
+}
+
+// A failing answer's body as messages show it: trimmed, and when it was cut, with a note of
+// how much was not shown.
+std::string failure_text(const Response& response) {
+    const std::string_view body = response.cut ? without_split_character(response.body) : response.body;
+    const std::string decoded = decode_lossy(body);
+    std::string text(trim_unicode_whitespace(decoded));
+    if (response.cut) {
+        const std::size_t split = response.body.size() - body.size();
+        text += text.empty() ? "" : " ";
+        text += response.left_out ? "(and " + std::to_string(*response.left_out + split) + " more bytes, not shown)"
+                                  : "(and more, not shown)";
+    }
+    return text;
+}
+
 }  // namespace
 
 Client::Client(std::string base_url) : base_url_(std::move(base_url)) {}
@@ -169,8 +196,7 @@ Result<Response> Client::check(Response response) {
     if (is_success(response.status)) {
         return response;
     }
-    const std::string text = decode_lossy(response.body);
-    return fail(status_text(response.status) + " " + std::string(trim_unicode_whitespace(text)));
+    return fail(status_text(response.status) + " " + failure_text(response));
 }
 
 Result<Response> Client::send(Method method, std::string_view path, const std::optional<std::string>& credential,
@@ -258,7 +284,7 @@ Result<DeviceTokenOutcome> Client::device_token(const std::string& device_code) 
         outcome.kind = Kind::Approved;
         return outcome;
     }
-    outcome.text = std::string(trim_unicode_whitespace(decode_lossy(response.body)));
+    outcome.text = failure_text(response);
     static const std::pair<const char*, Kind> codes[] = {
         {"authorization_pending", Kind::Pending},
         {"slow_down", Kind::SlowDown},

@@ -69,6 +69,8 @@ struct Transfer {
     bool replay_refused = false;  // libcurl meant to send a write again that got no answer
     long head_status = 0;         // the status line of the head being read
     bool head_complete = false;   // the blank line after the last response's headers arrived
+    bool error_body = false;      // the body is a failing status's: only its start is kept
+    bool cut = false;             // that body went on past what was kept, and was not read
     std::uint64_t announced = 0;  // the last response's Content-Length, if it gave one
     std::uint64_t max_body = 0;   // the most the body may hold
     bool too_large = false;       // the body passed max_body and the transfer was stopped
@@ -107,7 +109,14 @@ void reserve_body(Transfer& transfer, std::uint64_t size) {
 // Returning anything but the size given stops the transfer; no exception may cross libcurl.
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) noexcept {
     auto* transfer = static_cast<Transfer*>(user);
-    const std::size_t length = size * count;
+    std::size_t length = size * count;
+    if (transfer->error_body && transfer->body.size() + length > limits::kMaxErrorBodyBytes) {
+        // Keeps what fits and stops reading: nothing past it would be shown.
+        length = static_cast<std::size_t>(limits::kMaxErrorBodyBytes - transfer->body.size());
+        transfer->body.append(data, length);
+        transfer->cut = true;
+        return 0;
+    }
     if (transfer->body.size() + length > transfer->max_body) {
         transfer->too_large = true;
         return 0;
@@ -152,6 +161,17 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         transfer->head_complete = true;
         if (transfer->head_status >= 200) {
             transfer->answered = true;
+            transfer->error_body = !is_success(transfer->head_status);
+        }
+        // A body whose announced length is past the bound is refused before it comes, unless
+        // it belongs to a failing status, whose start is read; libcurl reads a redirect's body.
+        if ((!transfer->error_body || is_followed_redirect(transfer->head_status)) &&
+            transfer->announced > transfer->max_body) {
+            transfer->too_large = true;
+            return 0;
+        }
+        if (transfer->error_body) {
+            return size * count;  // a page at most, nothing to make room for
         }
         // Room for the announced body is made before it arrives, so a large answer is not
         // copied as it grows; a false length costs address space and the little faulted in
@@ -258,7 +278,6 @@ void set_transfer_options(CURL* easy, const Request& request, CURLU* url, curl_s
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, limits::kLowSpeedBytes);
     curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, limits::kStallSeconds);
     curl_easy_setopt(easy, CURLOPT_TIMEOUT, limits::kRequestSeconds);
-    curl_easy_setopt(easy, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
     // A proxy's answer to CONNECT is not the service's head.
     curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy, CURLOPT_PREREQFUNCTION, on_send);
@@ -306,7 +325,15 @@ Result<Response> outcome(CURLcode code, long status, std::string cause, Transfer
     if (code == CURLE_OK && !transfer.head_complete) {
         cause = "the connection closed before the answer's head was complete";
     }
-    if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    // A failing status is the answer, however long its body: the start of it is enough.
+    if (transfer.cut) {
+        Response response{status, std::move(transfer.body), true, std::nullopt};
+        if (const std::uint64_t announced = transfer.announced; announced > response.body.size()) {
+            response.left_out = announced - response.body.size();
+        }
+        return response;
+    }
+    if (transfer.too_large) {
         return reading_error(too_large_reason(max_body));
     }
     if (transfer.out_of_memory) {
@@ -320,12 +347,12 @@ Result<Response> outcome(CURLcode code, long status, std::string cause, Transfer
         return unexpected(Error(sending_failed(shown_url), Error(std::move(cause))));
     }
     if (code == CURLE_OK) {
-        return Response{status, std::move(transfer.body)};
+        return Response{status, std::move(transfer.body), false, std::nullopt};
     }
     // The head arrived and the body broke off: a failing status is still reported as
     // such (with no body text), a success with a broken body is no success.
     if (!is_success(status)) {
-        return Response{status, std::string()};
+        return Response{status, std::string(), false, std::nullopt};
     }
     return reading_error(std::move(cause));
 }

@@ -17,10 +17,13 @@
 
 namespace tolvex {
 
-// An answer as received: the status code and the whole body.
+// An answer as received: the status code and the whole body, or for a failing status
+// at most its first limits::kMaxErrorBodyBytes.
 struct Response {
     long status = 0;
     std::string body;
+    bool cut = false;                       // the body went on past what was read
+    std::optional<std::uint64_t> left_out;  // how much, when the answer said its length
 };
 
 // One request as it goes out.

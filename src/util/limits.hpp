@@ -26,6 +26,11 @@ inline constexpr std::uint64_t kMaxAnswerBytes = 256ULL * 1024 * 1024;
 // Its value tree takes about twenty times the text, so it is held to less.
 inline constexpr std::uint64_t kMaxTypedAnswerBytes = 16ULL * 1024 * 1024;
 
+// The most of a failing answer's body that is read and shown in its error: the status says
+// what went wrong, and a page of text says why; a service that sends megabytes with a 500
+// must not fill the report (or the memory) with them.
+inline constexpr std::uint64_t kMaxErrorBodyBytes = 64 * 1024;
+
 // The deepest nesting of arrays and objects read from an answer or a typed value. Real
 // documents stay within a few hundred levels; past this, printing with indentation would
 // grow with the square of the depth (20,000 levels of 40 KB print 800 MB).

@@ -224,8 +224,6 @@ def nested(depth):
     [
         # An answer may not grow without bound, whatever status it has and whoever reads it.
         (["kv", "get", "k"], dict(raw=OK_HEAD, endless=b"x" * MIB), 2_000_000, READ_ERROR, ANSWER_CAP),
-        (["stats"], dict(raw=b"HTTP/1.1 500 Internal Server Error\r\n\r\n", endless=b" " * MIB), 2_000_000,
-         READ_ERROR, TYPED_ANSWER_CAP),
         # A typed call's small record is read from a small answer.
         (["stats"], dict(body=b"[" + b"0," * (8 * MIB) + b"0]"), None, READ_ERROR, TYPED_ANSWER_CAP),
         (["kv", "get", "k"], dict(raw=b"HTTP/1.1 200 OK\r\nContent-Length: 300000000\r\n\r\n{}"), None,
@@ -242,7 +240,7 @@ def nested(depth):
         (["stats"], dict(body=nested(20000)), None, "Error: error decoding response body\n",
          "parse error at line 1, column 1001: nested more than 1000 levels deep"),
     ],
-    ids=["endless body", "endless error body", "typed answer past its cap", "announced past the cap", "announced beyond memory",
+    ids=["endless body", "typed answer past its cap", "announced past the cap", "announced beyond memory",
          "head cut in a field", "head cut after the status line", "typed answer nested too deep"],
 )
 def test_hostile_answers_end_in_a_report(env, service, saved, words, script, kib, first_line, cause):
@@ -251,6 +249,38 @@ def test_hostile_answers_end_in_a_report(env, service, saved, words, script, kib
     assert (run.status, run.out) == (1, ""), run
     assert run.err.startswith(first_line), run
     assert f"\nCaused by:\n    {cause}" in run.err, run
+
+
+ERROR_PAGE = 64 * 1024
+HEAD_500 = b"HTTP/1.1 500 Internal Server Error\r\n\r\n"
+
+
+@pytest.mark.parametrize(
+    "words, script, shown",
+    [
+        # Past the typed calls' cap, and past what is shown of an error, the status still tells.
+        (["stats"], dict(status=500, body=b"y" * (20 * MIB)),
+         "y" * ERROR_PAGE + f" (and {20 * MIB - ERROR_PAGE} more bytes, not shown)"),
+        (["kv", "get", "k"], dict(status=503, body=b"\n" + b"z" * MIB),
+         "z" * (ERROR_PAGE - 1) + f" (and {MIB + 1 - ERROR_PAGE} more bytes, not shown)"),
+        # Without a length the rest is not read: it may never end.
+        (["kv", "get", "k"], dict(raw=HEAD_500, endless=b"w" * MIB), "w" * ERROR_PAGE + " (and more, not shown)"),
+        (["stats"], dict(raw=HEAD_500, endless=b" " * MIB), "(and more, not shown)"),
+        # A character that the cut splits is left out whole.
+        (["kv", "get", "k"], dict(status=500, body="a" + "é" * 40000), "a" + "é" * 32767 + " (and 14466 more bytes, not shown)"),
+        # Up to the page, the whole body is shown, as always.
+        (["kv", "get", "k"], dict(status=500, body=b"v" * ERROR_PAGE), "v" * ERROR_PAGE),
+    ],
+    ids=["typed, announced", "generic, announced", "generic, endless", "typed, endless blanks", "split character",
+         "a whole page"],
+)
+def test_a_long_error_answer_reports_its_status_and_the_start_of_its_body(env, service, saved, words, script, shown):
+    service.script(**script)
+    run = run_limited(env, words)
+    status = script.get("status", 500)
+    reason = {500: "Internal Server Error", 503: "Service Unavailable"}[status]
+    assert (run.status, run.out) == (1, ""), run
+    assert run.err == f"Error: {status} {reason} {shown}\n", run.err[:300] + " ... " + run.err[-300:]
 
 
 @pytest.mark.skipif(sanitized(), reason="the sanitizer's own memory hides the difference")
@@ -277,7 +307,7 @@ def test_a_device_poll_answered_with_an_endless_error_body_ends_in_a_report(env,
     service.device_defaults.update(interval=1)
     service.script(path="/auth/device/token", raw=b"HTTP/1.1 400 Bad Request\r\n\r\n", endless=b"a" * MIB)
     run = run_limited(env, ["auth", "device-login"], preexec=address_space(2_000_000))
-    assert run.status == 1 and run.err == f"{READ_ERROR}\nCaused by:\n    {TYPED_ANSWER_CAP}\n", run
+    assert run.status == 1 and run.err == f"Error: device login failed: {'a' * 65536} (and more, not shown)\n", run
 
 
 @pytest.mark.parametrize("depth, printed", [(500, True), (1000, True), (1001, False), (20000, False)])
