@@ -44,7 +44,7 @@ TEST(ClientCheck, FailsOutside2xxWithTheStatusTextAndTrimmedBody) {
         {300, "", "300 Multiple Choices "},
     };
     for (const Case& c : cases) {
-        auto checked = Client::check(Response{c.status, c.body});
+        auto checked = Client::check(Response{c.status, c.body, false, std::nullopt});
         if (c.message.empty()) {
             ASSERT_TRUE(checked.has_value()) << c.status;
             EXPECT_EQ(checked->body, c.body);
@@ -53,6 +53,19 @@ TEST(ClientCheck, FailsOutside2xxWithTheStatusTextAndTrimmedBody) {
             EXPECT_EQ(checked.error().message(), c.message);
             EXPECT_TRUE(checked.error().causes().empty());
         }
+    }
+}
+
+TEST(ClientCheck, ACutBodySaysHowMuchWasNotShown) {
+    const std::vector<std::pair<Response, std::string>> cases = {
+        {{500, "page \xc3", true, 10}, "500 Internal Server Error page (and 11 more bytes, not shown)"},
+        {{503, "  \n", true, std::nullopt}, "503 Service Unavailable (and more, not shown)"},
+        {{400, "bad \xe2\x82\xac", true, std::nullopt}, "400 Bad Request bad \xe2\x82\xac (and more, not shown)"},
+    };
+    for (const auto& [response, message] : cases) {
+        const auto checked = Client::check(response);
+        ASSERT_FALSE(checked.has_value());
+        EXPECT_EQ(checked.error().message(), message);
     }
 }
 
