@@ -17,6 +17,13 @@ for _signal in (signal.SIGINT, signal.SIGQUIT, signal.SIGHUP, signal.SIGTERM):
         signal.signal(_signal, signal.default_int_handler if _signal == signal.SIGINT else signal.SIG_DFL)
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
+
+
+def pytest_collection_modifyitems(items):
+    """Tests that measure share one worker when the suite runs on several (pytest-xdist's loadgroup)."""
+    for item in items:
+        if item.get_closest_marker("measures"):
+            item.add_marker(pytest.mark.xdist_group("measures"))
 BINARY = pathlib.Path(os.environ.get("TOLVEX_BIN", ROOT / "build" / "tolvex"))
 
 

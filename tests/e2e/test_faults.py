@@ -61,6 +61,7 @@ def test_invalid_utf8_in_a_generic_answer_prints_null(tolvex, service, saved):
     assert (run.status, run.out) == (0, "null\n"), run
 
 
+@pytest.mark.measures
 def test_a_large_answer_is_printed_whole(tolvex, service, saved):
     items = [{"id": i, "name": f"item {i} \u00e9", "tags": ["a", "b"], "score": i / 7} for i in range(600_000)]
     service.script(body={"items": items})
@@ -283,6 +284,7 @@ def test_a_long_error_answer_reports_its_status_and_the_start_of_its_body(env, s
     assert run.err == f"Error: {status} {reason} {shown}\n", run.err[:300] + " ... " + run.err[-300:]
 
 
+@pytest.mark.measures
 @pytest.mark.skipif(sanitized(), reason="the sanitizer's own memory hides the difference")
 def test_a_false_length_costs_little_memory(env, service, saved):
     """Room is made ahead for an announced length; only a little of it is touched before the bytes come."""
@@ -336,6 +338,7 @@ def test_typed_values_nested_past_the_limit_are_refused_before_sending(tolvex, e
     assert (saved.parent / "history").read_bytes().endswith(line + b"\nexit\n")
 
 
+@pytest.mark.measures
 def test_running_out_of_memory_is_a_report_and_the_prompt_goes_on(env, service, saved):
     if sanitized():
         pytest.skip("the sanitizer runtime cannot run under an address-space limit")
@@ -354,6 +357,7 @@ def test_running_out_of_memory_is_a_report_and_the_prompt_goes_on(env, service, 
     assert history.endswith("kv get big\ntools hash x\n")
 
 
+@pytest.mark.measures
 def test_a_large_array_prints_within_little_more_than_its_size(env, service, saved):
     # 100 MB of "[1,1,...]" prints as 50 million lines under the limit the object above
     # exceeds; the second printing thread runs if the limit leaves room for one, else the

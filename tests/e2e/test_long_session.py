@@ -7,6 +7,8 @@ import pytest
 
 from conftest import BINARY
 
+pytestmark = pytest.mark.measures
+
 
 def peak_memory_kib(env, lines: int) -> int:
     """Runs `lines` requests through one piped session and gives the process's peak resident size."""

@@ -1,6 +1,6 @@
 """The Debian package that scripts/package builds: what it holds, what lintian says of it, and the
 program and completion scripts it unpacks. TOLVEX_DEB names the package; by default it is the one in
-build-package/."""
+build/."""
 
 import gzip
 import io
@@ -36,7 +36,7 @@ FILES = {
 @pytest.fixture(scope="module")
 def deb():
     given = os.environ.get("TOLVEX_DEB")
-    path = pathlib.Path(given or ROOT / "build-package" / f"tolvex_{VERSION}_{ARCH}.deb")
+    path = pathlib.Path(given or ROOT / "build" / f"tolvex_{VERSION}_{ARCH}.deb")
     if not path.is_file():
         if given:
             pytest.fail(f"TOLVEX_DEB={given} is not a file")
