@@ -17,9 +17,8 @@ Result<void> write_out(std::string_view text) {
 Result<void> print_value(const JsonDocument& value) {
     Result<void> written;
     value.write_pretty([&](std::string_view piece) {
-        if (written) {
-            written = write_out(piece);
-        }
+        written = write_out(piece);
+        return written.has_value();
     });
     return written ? write_out("\n") : written;
 }

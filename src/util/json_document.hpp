@@ -37,9 +37,11 @@ public:
     // per megabyte, so a shorter answer is checked by one.
     static constexpr std::size_t kSplitText = 4 * 1024 * 1024;
 
-    // The indented text, handed to `emit` in pieces of about 1 MiB, so that a large answer
-    // is never held twice in memory; no final line feed.
-    void write_pretty(const std::function<void(std::string_view)>& emit) const;
+    // The indented text, handed to `emit` in pieces of at most about 512 KiB (a long string
+    // may come whole), so that a large answer is never held twice in memory; no final line
+    // feed. When `emit` returns false, printing stops at once, a second printing thread
+    // with it, and write_pretty returns false.
+    bool write_pretty(const std::function<bool(std::string_view)>& emit) const;
 
     // Where an array or object that is costly to step over ends: `open` and `close` are the
     // offsets of its brackets in the text.

@@ -23,6 +23,7 @@ namespace {
 using Span = JsonDocument::Span;
 using json_output::Output;
 using json_output::PieceQueue;
+using json_output::Stopped;
 using namespace json_scan;
 
 // The printed text is gathered in a buffer and goes out a little less than that at a time:
@@ -555,7 +556,8 @@ private:
     // Prints the largest array, whose first element is at `inside` and whose closing bracket
     // is at `close`: this thread takes its even batches of elements, a second one the odd
     // ones. Returns what follows the array, or nullptr when no second thread could be
-    // started and nothing was printed.
+    // started and nothing was printed. Whatever ends the printing early, the second thread
+    // stops at its next piece and is joined before this returns.
     const char* print_split(const char* inside, const char* close) {
         const std::vector<std::uint32_t>& starts = document_.batches_;
         // Batch i begins at `inside` or starts[i - 1], and ends where the next begins.
@@ -566,10 +568,8 @@ private:
         std::exception_ptr failure;
         std::optional<std::thread> started = start_helper_thread([&] {
             try {
-                const std::function<void(std::string_view)> pass = [&](std::string_view piece) {
-                    if (!queue.push(std::string(piece))) {
-                        throw Stopped{};
-                    }
+                const std::function<bool(std::string_view)> pass = [&](std::string_view piece) {
+                    return queue.push(std::string(piece));
                 };
                 Output out(pass, kHelperBuffer);
                 Printer printer(document_, out, depth, false);
@@ -642,9 +642,6 @@ private:
         }
     }
 
-    // Thrown through the second thread's printing when the first gave up on its text.
-    struct Stopped {};
-
     // The index of the first costly span that opens at `at` or later, searched from the one
     // looked up last in steps that double: the printer mostly moves forward a little, and
     // back only to the objects inside a value it has just stepped over.
@@ -689,11 +686,16 @@ private:
     std::size_t cursor_ = 0;  // into spans_
 };
 
-void JsonDocument::write_pretty(const std::function<void(std::string_view)>& emit) const {
+bool JsonDocument::write_pretty(const std::function<bool(std::string_view)>& emit) const {
     Output out(emit, buffer_for(size_));
     Printer printer(*this, out, 0, true);
-    printer.print(text_.data() + start_);
-    out.flush();
+    try {
+        printer.print(text_.data() + start_);
+        out.flush();
+    } catch (const Stopped&) {
+        return false;  // a second printing thread, if any, has been stopped and joined on the way out
+    }
+    return true;
 }
 
 }  // namespace tolvex

@@ -19,19 +19,23 @@
 
 namespace tolvex::json_output {
 
+// Thrown through the printing once the receiver of its pieces wants no more of them.
+struct Stopped {};
+
 // The printed text, gathered in one buffer and handed on a piece at a time. Between two
 // calls of `check` the printer writes at most a line break, a key and a scalar; longer runs
-// of the text go through `put_run`, which makes room or hands them on whole.
+// of the text go through `put_run`, which makes room or hands them on whole. Handing on
+// throws Stopped when `emit` returns false.
 class Output {
 public:
     // A buffer of `capacity` bytes, at least 64 KiB.
-    Output(const std::function<void(std::string_view)>& emit, std::size_t capacity)
+    Output(const std::function<bool(std::string_view)>& emit, std::size_t capacity)
         : buffer_(new char[capacity]), at_(buffer_.get()), piece_(capacity - kSlack), emit_(emit) {}
 
     // Hands on `text` after what the buffer holds.
     void pass_on(std::string_view text) {
         flush();
-        emit_(text);
+        hand_on(text);
     }
 
     void check() {
@@ -42,7 +46,7 @@ public:
 
     void flush() {
         if (used() != 0) {
-            emit_(std::string_view(buffer_.get(), used()));
+            hand_on(std::string_view(buffer_.get(), used()));
             at_ = buffer_.get();
         }
     }
@@ -127,10 +131,16 @@ private:
 
     std::size_t used() const { return static_cast<std::size_t>(at_ - buffer_.get()); }
 
+    void hand_on(std::string_view text) {
+        if (!emit_(text)) {
+            throw Stopped{};
+        }
+    }
+
     std::unique_ptr<char[]> buffer_;
     char* at_;
     std::size_t piece_;
-    const std::function<void(std::string_view)>& emit_;
+    const std::function<bool(std::string_view)>& emit_;
 };
 
 // Pieces of printed text from one thread to another, at most about `most` bytes waiting;

@@ -40,7 +40,10 @@ std::string to_pretty_json(const Json& value) {
 
 std::string to_pretty(const JsonDocument& document) {
     std::string text;
-    document.write_pretty([&](std::string_view piece) { text += piece; });
+    document.write_pretty([&](std::string_view piece) {
+        text += piece;
+        return true;
+    });
     return text;
 }
 

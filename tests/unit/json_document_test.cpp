@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <fstream>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "json_test_helpers.hpp"
@@ -372,12 +377,78 @@ TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
     ASSERT_TRUE(document.has_value());
     std::vector<std::size_t> pieces;
     std::string joined;
-    document->write_pretty([&](std::string_view piece) {
+    EXPECT_TRUE(document->write_pretty([&](std::string_view piece) {
         pieces.push_back(piece.size());
         joined += piece;
-    });
+        return true;
+    }));
     EXPECT_GT(pieces.size(), 3U);
     EXPECT_EQ(joined, to_pretty_json(*parse_json(big)));
+}
+
+// The threads of this process, as the system counts them.
+std::size_t thread_count() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("Threads:")) {
+            return std::stoul(line.substr(8));
+        }
+    }
+    return 0;
+}
+
+TEST(JsonDocument, StopsPrintingWhenTheReceiverWantsNoMore) {
+    // A deep answer printed by one thread, and the largest array of a long one printed by two
+    // in alternate batches: stopped at its first piece, while the pieces of either thread go
+    // out, and at its last. Every piece is handed on by the calling thread, none after the
+    // refused one; what was handed on is the start of the whole text, and no second thread is left.
+    std::string deep = std::string(600, '[');
+    for (int i = 0; i < 3000; ++i) {
+        deep += "0,";
+    }
+    deep += "0" + std::string(600, ']');
+    std::string wide = "[";
+    for (int i = 0; wide.size() < (6U << 20); ++i) {
+        wide +=
+            "{\"id\": " + std::to_string(i) + ", \"tags\": [\"a\", \"b\"], \"deep\": [[[" + std::to_string(i) + "]]]},";
+    }
+    wide += "null]";
+    const std::size_t threads_before = thread_count();
+    const std::thread::id caller = std::this_thread::get_id();
+    for (const auto& [text, printing_threads] : {std::pair{deep, 1U}, std::pair{wide, 2U}}) {
+        const auto document = JsonDocument::parse(text);
+        ASSERT_TRUE(document.has_value());
+        const std::string whole = to_pretty(*document);
+        std::size_t pieces = 0;
+        document->write_pretty([&](std::string_view) {
+            ++pieces;
+            return true;
+        });
+        ASSERT_GT(pieces, 20U) << printing_threads;
+        for (const std::size_t stop :
+             {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, std::size_t{8}, pieces / 2, pieces}) {
+            std::string printed;
+            std::size_t handed = 0;
+            std::size_t threads_seen = 0;
+            const bool finished = document->write_pretty([&](std::string_view piece) {
+                EXPECT_EQ(std::this_thread::get_id(), caller);
+                printed += piece;
+                threads_seen = std::max(threads_seen, thread_count());
+                return ++handed < stop;
+            });
+            EXPECT_FALSE(finished) << printing_threads << " threads, stopped at piece " << stop;
+            EXPECT_EQ(handed, stop) << printing_threads << " threads";
+            EXPECT_EQ(threads_seen, threads_before + printing_threads - 1) << "stopped at piece " << stop;
+            EXPECT_TRUE(whole.starts_with(printed)) << printing_threads << " threads, stopped at piece " << stop;
+            EXPECT_EQ(printed.size() == whole.size(), stop == pieces) << printing_threads << " threads";
+            // A joined thread may linger in the system's count for a moment after the join.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (thread_count() != threads_before && std::chrono::steady_clock::now() < limit) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            EXPECT_EQ(thread_count(), threads_before) << "stopped at piece " << stop;
+        }
+    }
 }
 
 // Random documents with what the printer treats apart: objects whose members are large
