@@ -1,5 +1,8 @@
 #include "console/console.hpp"
 
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 
 #include "util/input_line.hpp"
@@ -10,17 +13,61 @@
 
 namespace tolvex {
 
+namespace {
+
+// Writes a piece of a printed answer straight to the descriptor: Ctrl+C at the prompt cuts a
+// write to a terminal or pipe short, and the rest of the piece is then given up rather than
+// written, so that the printing stops at once. `last` becomes the last byte that went out.
+Result<void> write_piece(std::string_view piece, char& last) {
+    while (!piece.empty()) {
+        if (interrupted()) {
+            return fail("interrupted");
+        }
+        const ssize_t written = ::write(STDOUT_FILENO, piece.data(), piece.size());
+        if (written < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return unexpected(Error("failed to write to standard output", Error(os_error(errno))));
+        }
+        const auto size = static_cast<std::size_t>(written);
+        if (size != 0) {
+            last = piece[size - 1];
+        }
+        piece.remove_prefix(size);
+    }
+    return {};
+}
+
+// An answer cut short on a terminal leaves the cursor after its last byte: the error and the
+// next prompt start on a line of their own, and a "^C" echoed within that answer needs no other.
+void end_cut_line() {
+    if (::isatty(STDOUT_FILENO) == 1 && ::write(STDOUT_FILENO, "\n", 1) == 1) {
+        forget_interrupt_echo();
+    }
+}
+
+}  // namespace
+
 Result<void> write_out(std::string_view text) {
     return write_stream(stdout, text);
 }
 
 Result<void> print_value(const JsonDocument& value) {
+    std::fflush(stdout);  // the pieces bypass its buffer
     Result<void> written;
+    char last = '\n';
     value.write_pretty([&](std::string_view piece) {
-        written = write_out(piece);
+        written = write_piece(piece, last);
         return written.has_value();
     });
-    return written ? write_out("\n") : written;
+    if (!written) {
+        if (last != '\n' && interrupted()) {
+            end_cut_line();
+        }
+        return written;
+    }
+    return write_out("\n");
 }
 
 Result<std::string> prompt(std::string_view label) {

@@ -1,7 +1,7 @@
 #pragma once
 
 // Ctrl+C while the interactive prompt runs a command: the signal only raises a
-// flag, and the request or wait in progress gives up with "interrupted".
+// flag, and the request, wait or printing in progress gives up with "interrupted".
 // One-shot runs keep the default, so Ctrl+C ends the process as usual.
 
 namespace tolvex {
@@ -19,7 +19,7 @@ void clear_interrupt();
 // that echo until forget_interrupt_echo().
 bool interrupt_echo_pending();
 
-// The line that held the interrupt key's echo was erased, so what follows needs no line of its own.
+// The line that held the interrupt key's echo was erased or ended, so what follows needs no line of its own.
 void forget_interrupt_echo();
 
 }  // namespace tolvex
