@@ -33,6 +33,24 @@ def wait_for(condition, timeout=10.0):
         time.sleep(0.01)
 
 
+def run_paced_session(env, service, lines, pause):
+    """A piped session that leaves the connection idle for `pause` seconds after each line's request."""
+    proc = subprocess.Popen([str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        for line in lines:
+            count = len(service.requests) + 1
+            proc.stdin.write(f"{line}\n".encode())
+            proc.stdin.flush()
+            wait_for(lambda: len(service.requests) == count)
+            time.sleep(pause)
+        out, err = proc.communicate(timeout=30)
+    finally:
+        proc.kill()
+        proc.wait()
+    return proc.returncode, err
+
+
 @pytest.fixture(params=["http", "https"])
 def either_service(request, env):
     """The fake service over plain HTTP or over HTTPS, with a signed-in user."""
@@ -56,19 +74,8 @@ def test_a_connection_the_service_closed_while_idle_costs_no_write(env, either_s
     # the service's close_notify waiting unread for a while before the connection closes.
     either_service.idle_timeout = 0.3
     either_service.idle_close = close
-    proc = subprocess.Popen([str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
-        for count, line in enumerate([b"kv put k 1\n", b"queue push q 2\n", b"kv put k 3\n"], start=1):
-            proc.stdin.write(line)
-            proc.stdin.flush()
-            wait_for(lambda: len(either_service.requests) == count)
-            time.sleep(0.8)
-        out, err = proc.communicate(timeout=30)
-    finally:
-        proc.kill()
-        proc.wait()
-    assert (proc.returncode, err) == (0, b""), err
+    status, err = run_paced_session(env, either_service, ["kv put k 1", "queue push q 2", "kv put k 3"], 0.8)
+    assert (status, err) == (0, b""), err
     sent = [(r.method, r.path) for r in either_service.requests]
     assert sent == [("PUT", "/kv/acme/k"), ("POST", "/queue/acme/push/q"), ("PUT", "/kv/acme/k")]
     assert [r.connection for r in either_service.requests] == [1, 2, 3]
@@ -202,19 +209,8 @@ def test_over_http2_a_service_going_away_costs_no_write(env, service, front):
     status, out, err = run_session(env, lines)
     assert (status, err) == (0, ""), err
     assert len({entry[0] for entry in nginx.log()}) == 3
-    proc = subprocess.Popen([str(BINARY)], env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE)
-    try:
-        for count, line in enumerate([b"kv put k 1\n", b"queue push q 2\n"], start=13):
-            proc.stdin.write(line)
-            proc.stdin.flush()
-            wait_for(lambda: len(service.requests) == count)
-            time.sleep(1.6)
-        out, err = proc.communicate(timeout=30)
-    finally:
-        proc.kill()
-        proc.wait()
-    assert (proc.returncode, err) == (0, b""), err
+    status, err = run_paced_session(env, service, ["kv put k 1", "queue push q 2"], 1.6)
+    assert (status, err) == (0, b""), err
     log = nginx.log()
     assert [(method, path) for _, method, path, _, _ in log[12:]] == [("PUT", "/kv/acme/k"),
                                                                       ("POST", "/queue/acme/push/q")]

@@ -145,14 +145,8 @@ def test_ctrl_c_stops_printing_and_the_prompt_comes_back(on_terminal, service, a
     assert (child.exitstatus, child.signalstatus) == (0, None)
 
 
-@pytest.mark.parametrize("answer, printing_threads", ANSWERS.values(), ids=ANSWERS.keys())
-def test_sigint_stops_printing_into_a_pipe_and_the_next_line_runs(env, signed_in, service, tmp_path, answer,
-                                                                   printing_threads):
-    service.script(path=KV_PATH, body=answer)
-    lines = tmp_path / "lines"
-    lines.write_bytes(b"kv get k\ntools hash x\n")
-    with lines.open("rb") as stdin:
-        proc = subprocess.Popen([str(BINARY)], env=env, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+def interrupt_once_printing(proc, printing_threads):
+    """Sends SIGINT once `proc` prints on `printing_threads`; what it wrote before and after, and its errors."""
     try:
         start = read_until(proc.stdout.fileno(), b"[\n  [\n")
         wait_until(lambda: thread_count(proc.pid) == printing_threads, f"{printing_threads} printing threads")
@@ -162,6 +156,18 @@ def test_sigint_stops_printing_into_a_pipe_and_the_next_line_runs(env, signed_in
         if proc.poll() is None:
             proc.kill()
             proc.communicate()
+    return start, rest, err
+
+
+@pytest.mark.parametrize("answer, printing_threads", ANSWERS.values(), ids=ANSWERS.keys())
+def test_sigint_stops_printing_into_a_pipe_and_the_next_line_runs(env, signed_in, service, tmp_path, answer,
+                                                                   printing_threads):
+    service.script(path=KV_PATH, body=answer)
+    lines = tmp_path / "lines"
+    lines.write_bytes(b"kv get k\ntools hash x\n")
+    with lines.open("rb") as stdin:
+        proc = subprocess.Popen([str(BINARY)], env=env, stdin=stdin, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    start, rest, err = interrupt_once_printing(proc, printing_threads)
     assert (proc.returncode, err) == (0, b"error: interrupted\n")
     out = (start + rest).decode()
     # What was written stays as it is: the start of the answer, then the next line's answer.
@@ -174,18 +180,7 @@ def test_sigint_stops_printing_into_a_pipe_and_the_next_line_runs(env, signed_in
 def test_ctrl_c_ends_a_one_shot_command_that_prints_by_the_signal(env, signed_in, service, answer,
                                                                    printing_threads):
     service.script(path=KV_PATH, body=answer)
-    # A shell that starts a job in the background without job control ignores SIGINT for it;
-    # the test wants the terminal's default.
     proc = subprocess.Popen([str(BINARY), "kv", "get", "k"], env=env, stdout=subprocess.PIPE,
-                            stderr=subprocess.PIPE,
-                            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_DFL))
-    try:
-        read_until(proc.stdout.fileno(), b"[\n  [\n")
-        wait_until(lambda: thread_count(proc.pid) == printing_threads, f"{printing_threads} printing threads")
-        proc.send_signal(signal.SIGINT)
-        _, err = proc.communicate(timeout=BACK_WITHIN)
-    finally:
-        if proc.poll() is None:
-            proc.kill()
-            proc.communicate()
+                            stderr=subprocess.PIPE)
+    _, _, err = interrupt_once_printing(proc, printing_threads)
     assert (proc.returncode, err) == (-signal.SIGINT, b"")
