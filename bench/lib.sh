@@ -176,11 +176,16 @@ EOF
   die "nginx did not come up on $base_url"
 }
 
-stop_nginx() {
-  if [[ -n ${nginx_pid:-} ]] && kill -0 "$nginx_pid" 2>/dev/null; then
-    kill -TERM "$nginx_pid" 2>/dev/null || true
-    wait "$nginx_pid" 2>/dev/null || true
+# stop_by_pid PID: ends a process this script started, and waits for it.
+stop_by_pid() {
+  if [[ -n $1 ]] && kill -0 "$1" 2>/dev/null; then
+    kill -TERM "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
   fi
+}
+
+stop_nginx() {
+  stop_by_pid "${nginx_pid:-}"
   nginx_pid=
 }
 
@@ -203,10 +208,7 @@ start_relay() {
 }
 
 stop_relay() {
-  if [[ -n ${relay_pid:-} ]] && kill -0 "$relay_pid" 2>/dev/null; then
-    kill -TERM "$relay_pid" 2>/dev/null || true
-    wait "$relay_pid" 2>/dev/null || true
-  fi
+  stop_by_pid "${relay_pid:-}"
   relay_pid=
 }
 
