@@ -348,8 +348,10 @@ def test_bytes_that_are_not_utf8_are_shown_and_sent_as_replacement_characters(re
         child.expect_exact("\r\n" + SIGNED_IN)
     os.write(child.child_fd, b"kv put caf\xe9 1")
     child.expect_exact("kv put caf\ufffd 1")  # visible before Enter
-    shown = type_line(child, "", SIGNED_IN)
-    assert '"ok": true' in shown, shown
+    # The comment lines above also redraw as "\r\n# ", so the answer is waited for itself.
+    child.send("\r")
+    child.expect_exact('"ok": true')
+    child.expect_exact("\r\n" + SIGNED_IN)
     leave(child)
     typed_history = history_entries(env)
 
