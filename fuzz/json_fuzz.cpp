@@ -18,8 +18,8 @@
 
 #include "check.hpp"
 #include "json_test_helpers.hpp"
-#include "util/json_document.hpp"
-#include "util/json_text.hpp"
+#include "json/checked_json.hpp"
+#include "json/value.hpp"
 
 namespace {
 

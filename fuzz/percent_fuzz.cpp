@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "util/percent.hpp"
+#include "url/percent.hpp"
 
 namespace {
 

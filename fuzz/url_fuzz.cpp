@@ -11,7 +11,7 @@
 
 #include "check.hpp"
 #include "client/request_url.hpp"
-#include "util/url.hpp"
+#include "url/url.hpp"
 
 namespace {
 

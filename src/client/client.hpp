@@ -12,8 +12,8 @@
 #include "client/transport.hpp"
 #include "service/service.hpp"
 #include "util/error.hpp"
-#include "util/json_document.hpp"
-#include "util/json_text.hpp"
+#include "json/checked_json.hpp"
+#include "json/value.hpp"
 #include "util/limits.hpp"
 #include "util/service_text.hpp"
 

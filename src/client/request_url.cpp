@@ -5,7 +5,7 @@
 #include <memory>
 #include <optional>
 
-#include "util/url.hpp"
+#include "url/url.hpp"
 
 namespace tolvex {
 namespace {

@@ -15,7 +15,7 @@
 #include "util/ascii.hpp"
 #include "util/huge_pages.hpp"
 #include "util/interrupt.hpp"
-#include "util/json_document.hpp"
+#include "json/checked_json.hpp"
 
 namespace tolvex {
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "util/limits.hpp"
-#include "util/percent.hpp"
+#include "url/percent.hpp"
 
 namespace tolvex {
 

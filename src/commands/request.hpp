@@ -9,8 +9,8 @@
 #include "cli/cli.hpp"
 #include "client/client.hpp"
 #include "util/error.hpp"
-#include "util/json_document.hpp"
-#include "util/json_text.hpp"
+#include "json/checked_json.hpp"
+#include "json/value.hpp"
 
 namespace tolvex {
 

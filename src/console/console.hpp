@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "util/error.hpp"
-#include "util/json_document.hpp"
+#include "json/checked_json.hpp"
 
 namespace tolvex {
 

@@ -3,7 +3,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "util/json_write.hpp"
+#include "json/write.hpp"
 
 namespace tolvex {
 namespace {

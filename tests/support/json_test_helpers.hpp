@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "util/json_document.hpp"
-#include "util/json_text.hpp"
+#include "json/checked_json.hpp"
+#include "json/value.hpp"
 
 namespace tolvex {
 

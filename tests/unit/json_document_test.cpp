@@ -1,4 +1,4 @@
-#include "util/json_document.hpp"
+#include "json/checked_json.hpp"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "json_test_helpers.hpp"
-#include "util/json_text.hpp"
+#include "json/value.hpp"
 
 namespace tolvex {
 namespace {

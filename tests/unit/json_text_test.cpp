@@ -1,4 +1,4 @@
-#include "util/json_text.hpp"
+#include "json/value.hpp"
 
 #include <gtest/gtest.h>
 

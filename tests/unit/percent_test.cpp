@@ -1,4 +1,4 @@
-#include "util/percent.hpp"
+#include "url/percent.hpp"
 
 #include <gtest/gtest.h>
 

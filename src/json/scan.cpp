@@ -1,4 +1,4 @@
-#include "util/json_scan.hpp"
+#include "json/scan.hpp"
 
 #include <locale.h>
 #include <charconv>
@@ -11,7 +11,7 @@
 #include <system_error>
 
 #include "util/escape.hpp"
-#include "util/json_write.hpp"
+#include "json/write.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex::json_scan {

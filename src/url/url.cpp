@@ -1,12 +1,12 @@
-#include "util/url.hpp"
+#include "url/url.hpp"
 
 #include <algorithm>
 #include <cstddef>
 #include <vector>
 
 #include "util/ascii.hpp"
-#include "util/percent.hpp"
-#include "util/url_host.hpp"
+#include "url/percent.hpp"
+#include "url/host.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {

@@ -1,4 +1,4 @@
-#include "util/json_text.hpp"
+#include "json/value.hpp"
 
 #include <algorithm>
 #include <charconv>
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "util/json_write.hpp"
+#include "json/write.hpp"
 #include "util/limits.hpp"
 
 namespace tolvex {

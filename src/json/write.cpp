@@ -1,4 +1,4 @@
-#include "util/json_write.hpp"
+#include "json/write.hpp"
 
 #include <charconv>
 #include <cmath>

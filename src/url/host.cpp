@@ -1,4 +1,4 @@
-#include "util/url_host.hpp"
+#include "url/host.hpp"
 
 #include <idn2.h>
 
@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "util/ascii.hpp"
-#include "util/percent.hpp"
+#include "url/percent.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {

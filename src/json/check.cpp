@@ -1,4 +1,4 @@
-#include "util/json_document.hpp"
+#include "json/checked_json.hpp"
 
 #include <algorithm>
 #include <atomic>
@@ -10,7 +10,7 @@
 #include "util/escape.hpp"
 #include "util/helper_thread.hpp"
 #include "util/huge_pages.hpp"
-#include "util/json_scan.hpp"
+#include "json/scan.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
 

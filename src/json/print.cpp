@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "util/helper_thread.hpp"
-#include "util/json_document.hpp"
-#include "util/json_output.hpp"
-#include "util/json_scan.hpp"
-#include "util/json_write.hpp"
+#include "json/checked_json.hpp"
+#include "json/output.hpp"
+#include "json/scan.hpp"
+#include "json/write.hpp"
 #include "util/limits.hpp"
 
 namespace tolvex {
