@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "check.hpp"
-#include "json_test_helpers.hpp"
 #include "json/checked_json.hpp"
 #include "json/value.hpp"
+#include "json_test_helpers.hpp"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <vector>
 
 #include "client/transport.hpp"
-#include "service/service.hpp"
-#include "util/error.hpp"
 #include "json/checked_json.hpp"
 #include "json/value.hpp"
+#include "service/service.hpp"
+#include "util/error.hpp"
 #include "util/limits.hpp"
 #include "util/service_text.hpp"
 

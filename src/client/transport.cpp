@@ -12,10 +12,10 @@
 
 #include "client/http_status.hpp"
 #include "client/request_url.hpp"
+#include "json/checked_json.hpp"
 #include "util/ascii.hpp"
 #include "util/huge_pages.hpp"
 #include "util/interrupt.hpp"
-#include "json/checked_json.hpp"
 
 namespace tolvex {
 

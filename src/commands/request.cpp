@@ -3,8 +3,8 @@
 #include <optional>
 #include <utility>
 
-#include "util/limits.hpp"
 #include "url/percent.hpp"
+#include "util/limits.hpp"
 
 namespace tolvex {
 

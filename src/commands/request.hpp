@@ -8,9 +8,9 @@
 
 #include "cli/cli.hpp"
 #include "client/client.hpp"
-#include "util/error.hpp"
 #include "json/checked_json.hpp"
 #include "json/value.hpp"
+#include "util/error.hpp"
 
 namespace tolvex {
 

@@ -6,8 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "util/error.hpp"
 #include "json/checked_json.hpp"
+#include "util/error.hpp"
 
 namespace tolvex {
 

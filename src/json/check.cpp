@@ -7,10 +7,10 @@
 #include <optional>
 #include <thread>
 
+#include "json/scan.hpp"
 #include "util/escape.hpp"
 #include "util/helper_thread.hpp"
 #include "util/huge_pages.hpp"
-#include "json/scan.hpp"
 #include "util/limits.hpp"
 #include "util/utf8.hpp"
 

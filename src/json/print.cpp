@@ -10,11 +10,11 @@
 #include <thread>
 #include <vector>
 
-#include "util/helper_thread.hpp"
 #include "json/checked_json.hpp"
 #include "json/output.hpp"
 #include "json/scan.hpp"
 #include "json/write.hpp"
+#include "util/helper_thread.hpp"
 #include "util/limits.hpp"
 
 namespace tolvex {

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <system_error>
 
-#include "util/escape.hpp"
 #include "json/write.hpp"
+#include "util/escape.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex::json_scan {

@@ -9,8 +9,8 @@
 #include <optional>
 #include <vector>
 
-#include "util/ascii.hpp"
 #include "url/percent.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <vector>
 
-#include "util/ascii.hpp"
-#include "url/percent.hpp"
 #include "url/host.hpp"
+#include "url/percent.hpp"
+#include "util/ascii.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {

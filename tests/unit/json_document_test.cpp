@@ -13,8 +13,8 @@
 #include <utility>
 #include <vector>
 
-#include "json_test_helpers.hpp"
 #include "json/value.hpp"
+#include "json_test_helpers.hpp"
 
 namespace tolvex {
 namespace {
