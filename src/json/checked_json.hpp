@@ -29,7 +29,8 @@ public:
     static std::optional<JsonDocument> parse(std::string text);
 
     // Zero bytes after the text let both walks read a few bytes ahead, and stop at the
-    // end, without checking for it: a zero byte is not JSON anywhere.
+    // end, without checking for it: a zero byte is not JSON anywhere. How far each of their
+    // kernels reads is a constant beside it, and print.cpp asserts that this covers them all.
     static constexpr std::size_t kPadding = 64;
 
     // A text at least this long is checked by two threads. A second thread costs about

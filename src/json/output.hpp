@@ -78,20 +78,24 @@ public:
         at_ += size;
     }
 
-    // Bytes of text that may be read 32 bytes on from `from`, however many: a short run is
-    // copied as 32 bytes, which is cheaper than choosing how to copy exactly its size.
+    // How many bytes put_text and put_short read from `from` for a run of at most as many.
+    static constexpr std::size_t kShortRead = 32;
+
+    // Bytes of text that may be read kShortRead bytes on from `from`, however many: a short
+    // run is copied as kShortRead bytes, which is cheaper than choosing how to copy exactly
+    // its size.
     void put_text(const char* from, std::size_t size) {
-        if (size > 32) {
+        if (size > kShortRead) {
             put_run(from, size);
             return;
         }
         at_ = put_short(at_, from, size);
     }
 
-    // What put_text does with a run of at most 32 bytes, at `to`, a pointer the caller
-    // holds while it writes several: returns the end.
+    // What put_text does with a run of at most kShortRead bytes, at `to`, a pointer the
+    // caller holds while it writes several: returns the end.
     static char* put_short(char* to, const char* from, std::size_t size) {
-        copy_block<32>(from, to);
+        copy_block<kShortRead>(from, to);
         return to + size;
     }
 

@@ -42,13 +42,24 @@ constexpr std::size_t kSplitArray = 4 * 1024 * 1024;
 constexpr std::size_t kHelperBuffer = 256 * 1024;
 constexpr std::size_t kWaiting = 512 * 1024;
 
-// A line feed and the indentation of the deepest level.
+// How many bytes the sort reads of a key at once, from its first byte.
+constexpr std::size_t kKeyPrefixRead = 8;
+
+// The zero bytes after the text hold the widest read of every walk over it from the text's end.
+static_assert(JsonDocument::kPadding >= json_scan::kDigitsRead);
+static_assert(JsonDocument::kPadding >= json_scan::kStringStopRead);
+static_assert(JsonDocument::kPadding >= json_scan::kBlockRead);
+static_assert(JsonDocument::kPadding >= Output::kShortRead);
+static_assert(JsonDocument::kPadding >= kKeyPrefixRead);
+
+// A line feed and the indentation of the deepest level, read by Output::put_short too.
 constexpr auto kLineBreaks = [] {
     std::array<char, 1 + 2 * limits::kMaxJsonDepth> text{};
     text.fill(' ');
     text[0] = '\n';
     return text;
 }();
+static_assert(kLineBreaks.size() >= Output::kShortRead);
 
 }  // namespace
 
@@ -154,7 +165,7 @@ private:
                 p = base_ + member.value;
                 const std::uint32_t value_size = (member.value_end & ~kVerbatim) - member.value;
                 const std::size_t indent = 1 + 2 * (depth_ + open_.size());
-                if (member.size + 2 <= 32 && indent <= 32) {
+                if (member.size + 2 <= Output::kShortRead && indent <= Output::kShortRead) {
                     // Most members: the comma, line break, key and a short verbatim value are
                     // copied with the end of the output held here, not in out_, which every
                     // byte written might change for all the compiler knows.
@@ -167,7 +178,7 @@ private:
                     at[1] = ' ';
                     at += 2;
                     const bool verbatim = (member.value_end & kVerbatim) != 0;
-                    if (verbatim && value_size <= 32) {
+                    if (verbatim && value_size <= Output::kShortRead) {
                         out_.advance_to(Output::put_short(at, p, value_size));
                         continue;
                     }
@@ -261,7 +272,7 @@ private:
                     q = stop;
                 }
                 member.size = static_cast<std::uint32_t>(keys_.size() - member.key) | kDecoded;
-                keys_.append(8, '\0');  // read with the key when sorting
+                keys_.append(kKeyPrefixRead, '\0');  // read with the key when sorting
             }
             const char* value = skip_blanks(skip_blanks(key_end + 1) + 1);  // past the colon
             member.value = offset(value);
@@ -290,7 +301,8 @@ private:
         const std::uint32_t size = member.size & ~kDecoded;
         const char* key = (member.size & kDecoded) != 0 ? keys_.data() + member.key : base_ + member.key;
         std::uint64_t word;
-        std::memcpy(&word, key, 8);  // the text and keys_ go on for eight more bytes
+        static_assert(sizeof word == kKeyPrefixRead);
+        std::memcpy(&word, key, sizeof word);  // the text and keys_ go on for as many more bytes
         if constexpr (std::endian::native == std::endian::little) {
             word = std::byteswap(word);
         }
@@ -546,7 +558,7 @@ private:
 
     void line_break(std::size_t depth) {
         const std::size_t size = 1 + 2 * (depth_ + depth);
-        if (size <= 32) {
+        if (size <= Output::kShortRead) {
             out_.put_text(kLineBreaks.data(), size);
         } else {
             out_.put_small(kLineBreaks.data(), size);

@@ -19,8 +19,15 @@ inline bool is_digit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Past the decimal digits from `p` on, read eight bytes at a time: the eight bytes after
-// the last digit must be readable too (a document's padding sees to that).
+// How many bytes from where it stands each kernel below may read at once. A text they run
+// over is followed by JsonDocument::kPadding zero bytes, which must hold each of these reads
+// from the text's end; print.cpp asserts that they do.
+inline constexpr std::size_t kDigitsRead = 8;       // skip_digits
+inline constexpr std::size_t kStringStopRead = 16;  // find_string_stop
+inline constexpr std::size_t kBlockRead = 64;       // classify
+
+// Past the decimal digits from `p` on, read kDigitsRead bytes at a time: the bytes after the
+// last digit must be readable too (a document's padding sees to that).
 inline const char* skip_digits(const char* p) {
     if constexpr (std::endian::native != std::endian::little) {
         while (is_digit(*p)) {
@@ -32,7 +39,8 @@ inline const char* skip_digits(const char* p) {
     constexpr std::uint64_t kLow = 0x0F0F0F0F0F0F0F0FU;
     for (;;) {
         std::uint64_t word;
-        std::memcpy(&word, p, 8);
+        static_assert(sizeof word == kDigitsRead);
+        std::memcpy(&word, p, sizeof word);
         // A digit's high half is 3, and its low half stays below 16 when 6 is added to it.
         const std::uint64_t other =
             ((word & kHigh) ^ 0x3030303030303030U) | (((word & kLow) + 0x0606060606060606U) & kHigh);
@@ -49,8 +57,8 @@ inline bool is_blank(char c) {
 }
 
 // The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
-// a control character or part of a multi-byte character. Sixteen bytes at a time where
-// the processor has SSE2, as every x86-64 has: so the text must go on for 15 bytes past
+// a control character or part of a multi-byte character. kStringStopRead bytes at a time
+// where the processor has SSE2, as every x86-64 has: so the text must go on for 15 bytes past
 // the stop, and hold one. A document's padding sees to both: it holds zero bytes, which
 // are control characters, and a checked string ends in a quote.
 template <bool kControlOrHigh>
@@ -59,7 +67,8 @@ inline const char* find_string_stop(const char* p) {
     const __m128i quote = _mm_set1_epi8('"');
     const __m128i backslash = _mm_set1_epi8('\\');
     const __m128i blank = _mm_set1_epi8(0x20);
-    for (;; p += 16) {
+    static_assert(sizeof(__m128i) == kStringStopRead);
+    for (;; p += kStringStopRead) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
         __m128i stops = _mm_or_si128(_mm_cmpeq_epi8(bytes, quote), _mm_cmpeq_epi8(bytes, backslash));
         if constexpr (kControlOrHigh) {
@@ -81,10 +90,11 @@ inline const char* find_string_stop(const char* p) {
 #endif
 }
 
-// Sixty-four bytes of text from `p` as masks, bit i for byte i: its quotes, backslashes,
+// kBlockRead bytes of text from `p` as masks, bit i for byte i: its quotes, backslashes,
 // opening brackets and closing brackets. The text must go on for 63 bytes past `p`, as a
 // document's padding does from anywhere in its text up to its end.
 struct Block {
+    static_assert(kBlockRead == 64, "one bit of a mask for each byte read");
     std::uint64_t quotes;
     std::uint64_t backslashes;
     std::uint64_t opening;
