@@ -7,6 +7,7 @@
 #include <optional>
 #include <thread>
 
+#include "json/offset.hpp"
 #include "json/scan.hpp"
 #include "util/escape.hpp"
 #include "util/helper_thread.hpp"
@@ -18,11 +19,13 @@ namespace tolvex {
 namespace {
 
 using Span = JsonDocument::Span;
+using json_offset::BatchArray;
 using namespace json_scan;
 
 // Offsets into the text are 32 bits, and a key's length keeps one bit for a flag.
 constexpr std::size_t kMaxText = std::numeric_limits<std::int32_t>::max();
 static_assert(limits::kMaxAnswerBytes <= kMaxText);
+static_assert(kMaxText <= json_offset::MarkedOffset::kMaxNumber);
 
 // An array or object whose stepping over would cost at least this many bytes of scanning
 // has its end noted while reading, so that listing the members of the object around it
@@ -39,10 +42,6 @@ constexpr std::size_t kSplitSearch = 64 * 1024;
 // text; where they begin is noted while reading, so that the printing threads, which take
 // every other batch, need not step over each other's.
 constexpr std::uint32_t kBatch = 256 * 1024;
-
-// A batch start noted by the second thread in a container the first opened: the flag with
-// how many such containers it had closed before, instead of where the container opens.
-constexpr std::uint32_t kOuter = 0x80000000U;
 
 }  // namespace
 
@@ -74,7 +73,7 @@ public:
         document.most_members_ = most_members_;
         document.largest_array_ = largest_array_;
         for (const Batch& batch : batches_) {
-            if (batch.array == largest_array_.open) {
+            if (!batch.array.outer() && batch.array.number() == largest_array_.open) {
                 document.batches_.push_back(batch.start);
             }
         }
@@ -102,10 +101,9 @@ private:
         Kind kind;
     };
 
-    // An element of the array that opens at `array` (or kOuter and an index) that begins
-    // a batch at `start`.
+    // An element of `array` that begins a batch at `start`.
     struct Batch {
-        std::uint32_t array;
+        BatchArray array;
         std::uint32_t start;
     };
 
@@ -274,12 +272,12 @@ private:
         // The second thread's batches follow the first's; those of the containers the first
         // opened are told by how many the second had closed before, innermost first.
         for (Batch batch : rest.batches_) {
-            if ((batch.array & kOuter) != 0) {
-                const std::size_t closed_before = batch.array & ~kOuter;
+            if (batch.array.outer()) {
+                const std::size_t closed_before = batch.array.number();
                 if (closed_before >= open_.size()) {
                     return false;  // after the last bracket, which nothing follows
                 }
-                batch.array = open_[open_.size() - 1 - closed_before].at;
+                batch.array = BatchArray(open_[open_.size() - 1 - closed_before].at, false);
             }
             batches_.push_back(batch);
         }
@@ -357,8 +355,9 @@ private:
                         }
                     } else if (offset(p) - open.batch >= kBatch) {
                         open.batch = offset(p);
-                        batches_.push_back(
-                            {open.outer ? kOuter | static_cast<std::uint32_t>(closed_.size()) : open.at, open.batch});
+                        batches_.push_back({open.outer ? BatchArray(static_cast<std::uint32_t>(closed_.size()), true)
+                                                       : BatchArray(open.at, false),
+                                            open.batch});
                     }
                     break;
                 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "json/checked_json.hpp"
+#include "json/offset.hpp"
 #include "json/output.hpp"
 #include "json/scan.hpp"
 #include "json/write.hpp"
@@ -21,6 +22,8 @@ namespace tolvex {
 namespace {
 
 using Span = JsonDocument::Span;
+using json_offset::KeyLength;
+using json_offset::ValueEnd;
 using json_output::Output;
 using json_output::PieceQueue;
 using json_output::Stopped;
@@ -94,18 +97,15 @@ public:
 
 private:
     // A key is the text's own bytes, between its quotes, unless it holds an escape: then it
-    // is decoded into keys_ and `size` has kDecoded set.
-    // Its value's end is noted while listing; kVerbatim marks a value printed as its text
-    // stands (a string without escapes, a literal, an integer as the value writer spells it).
+    // is decoded into keys_, and `key` is where it begins there. Its value's end is noted
+    // while listing.
     struct Member {
         std::uint32_t key;
-        std::uint32_t size;
+        KeyLength size;
         std::uint32_t value;
-        std::uint32_t value_end;
+        ValueEnd value_end;
     };
-    static constexpr std::uint32_t kDecoded = 0x80000000U;
     static constexpr std::size_t kSortApart = 16;
-    static constexpr std::uint32_t kVerbatim = 0x80000000U;
 
     struct Level {
         bool object;
@@ -163,9 +163,11 @@ private:
                 const bool first = level.next == level.begin;
                 const Member member = members_[level.next++];
                 p = base_ + member.value;
-                const std::uint32_t value_size = (member.value_end & ~kVerbatim) - member.value;
+                const std::uint32_t value_size = member.value_end.number() - member.value;
                 const std::size_t indent = 1 + 2 * (depth_ + open_.size());
-                if (member.size + 2 <= Output::kShortRead && indent <= Output::kShortRead) {
+                // (A decoded key is not in the text, where this copies it from.)
+                if (!member.size.decoded() && member.size.number() + 2 <= Output::kShortRead &&
+                    indent <= Output::kShortRead) {
                     // Most members: the comma, line break, key and a short verbatim value are
                     // copied with the end of the output held here, not in out_, which every
                     // byte written might change for all the compiler knows.
@@ -173,11 +175,11 @@ private:
                     *at = ',';
                     at += first ? 0 : 1;
                     at = Output::put_short(at, kLineBreaks.data(), indent);
-                    at = Output::put_short(at, p - (member.value - member.key) - 1, member.size + 2);
+                    at = Output::put_short(at, p - (member.value - member.key) - 1, member.size.number() + 2);
                     at[0] = ':';
                     at[1] = ' ';
                     at += 2;
-                    const bool verbatim = (member.value_end & kVerbatim) != 0;
+                    const bool verbatim = member.value_end.verbatim();
                     if (verbatim && value_size <= Output::kShortRead) {
                         out_.advance_to(Output::put_short(at, p, value_size));
                         continue;
@@ -193,7 +195,7 @@ private:
                     line_break(open_.size());
                     write_key(member);
                     out_.put(": ");
-                    if ((member.value_end & kVerbatim) == 0) {
+                    if (!member.value_end.verbatim()) {
                         return true;
                     }
                 }
@@ -258,7 +260,7 @@ private:
         for (;;) {
             const char* key = p + 1;
             const char* key_end = find_string_stop<false>(key);
-            Member member{offset(key), static_cast<std::uint32_t>(key_end - key), 0, 0};
+            Member member{offset(key), KeyLength(static_cast<std::uint32_t>(key_end - key), false), 0, {}};
             if (*key_end == '\\') {
                 key_end = string_end(key_end);
                 member.key = static_cast<std::uint32_t>(keys_.size());
@@ -271,14 +273,14 @@ private:
                     }
                     q = stop;
                 }
-                member.size = static_cast<std::uint32_t>(keys_.size() - member.key) | kDecoded;
+                member.size = KeyLength(static_cast<std::uint32_t>(keys_.size() - member.key), true);
                 keys_.append(kKeyPrefixRead, '\0');  // read with the key when sorting
             }
             const char* value = skip_blanks(skip_blanks(key_end + 1) + 1);  // past the colon
             member.value = offset(value);
             bool verbatim = false;
             const char* value_end = skip_value(value, verbatim);
-            member.value_end = offset(value_end) | (verbatim ? kVerbatim : 0);
+            member.value_end = ValueEnd(offset(value_end), verbatim);
             members_.push_back(member);
             p = skip_blanks(value_end);
             if (*p == '}') {
@@ -289,17 +291,17 @@ private:
     }
 
     std::string_view key_of(const Member& member) const {
-        if ((member.size & kDecoded) != 0) {
-            return std::string_view(keys_).substr(member.key, member.size & ~kDecoded);
+        if (member.size.decoded()) {
+            return std::string_view(keys_).substr(member.key, member.size.number());
         }
-        return std::string_view(base_ + member.key, member.size);
+        return std::string_view(base_ + member.key, member.size.number());
     }
 
     // The first eight bytes of a key, zeros after its end, as a number that orders keys as
     // their bytes do, up to a tie.
     std::uint64_t prefix_of(const Member& member) const {
-        const std::uint32_t size = member.size & ~kDecoded;
-        const char* key = (member.size & kDecoded) != 0 ? keys_.data() + member.key : base_ + member.key;
+        const std::uint32_t size = member.size.number();
+        const char* key = member.size.decoded() ? keys_.data() + member.key : base_ + member.key;
         std::uint64_t word;
         static_assert(sizeof word == kKeyPrefixRead);
         std::memcpy(&word, key, sizeof word);  // the text and keys_ go on for as many more bytes
@@ -380,8 +382,8 @@ private:
     }
 
     void write_key(const Member& member) {
-        if ((member.size & kDecoded) == 0) {
-            out_.put_text(base_ + member.key - 1, member.size + 2);
+        if (!member.size.decoded()) {
+            out_.put_text(base_ + member.key - 1, member.size.number() + 2);
             return;
         }
         // Written again with only the escapes JSON requires.
