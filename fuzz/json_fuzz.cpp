@@ -1,6 +1,7 @@
 // Any bytes either fail to read as JSON or give a value that both writers print as text
 // reading back to exactly that value. The document reader, through which answers are
-// printed, accepts the same bytes and prints the same text as the value writer.
+// printed, accepts the same bytes and prints the same text as the value writer, whether it
+// checks them with one thread or with two, the second beginning after any of their commas.
 //
 // "Exactly" is stricter than nlohmann's operator==: a float must come back as a float
 // with the same bits, so -0.0 stays -0.0 (the writer prints "-0.0" and users see the
@@ -8,9 +9,11 @@
 // nlohmann's signed and unsigned kinds, because "-0" reads as a signed zero and its
 // text "0" as an unsigned one. NaN and infinities cannot come from reading.
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -88,6 +91,28 @@ void check_reads_back(const Json& value, const std::string& text, const char* wr
     tolvex::fuzz::check(same_value(*back, value), writer, text);
 }
 
+// How many commas of one input the second checking thread is tried from, spread over it.
+constexpr std::size_t kMostSplits = 64;
+
+// Checks `text` with two threads as often as it has commas (up to kMostSplits): the verdict
+// and the print must be those of the check by one thread, `whole`.
+void check_split(std::string_view text, const std::optional<tolvex::JsonDocument>& whole) {
+    std::vector<std::size_t> commas;
+    for (std::size_t at = text.find(','); at != std::string_view::npos; at = text.find(',', at + 1)) {
+        commas.push_back(at);
+    }
+    const std::size_t tries = std::min(commas.size(), kMostSplits);
+    const std::string printed = whole ? tolvex::to_pretty(*whole) : std::string();
+    for (std::size_t i = 0; i < tries; ++i) {
+        const std::size_t comma = commas[i * commas.size() / tries];
+        const auto split = tolvex::JsonDocument::parse(std::string(text), {.min_text = 0, .comma_from = comma});
+        tolvex::fuzz::check(split.has_value() == whole.has_value(), "two checking threads accept what one does", text);
+        if (split) {
+            tolvex::fuzz::check(tolvex::to_pretty(*split) == printed, "two checking threads print as one does", text);
+        }
+    }
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -96,6 +121,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto document = tolvex::JsonDocument::parse(std::string(text));
     tolvex::fuzz::check(document.has_value() == value.has_value(),
                         "the document reader accepts what the value reader does", text);
+    check_split(text, document);
     if (!value) {
         tolvex::fuzz::check(value.error().message().starts_with("parse error at line "), "a read error names its place",
                             value.error().message());

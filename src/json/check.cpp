@@ -51,6 +51,7 @@ constexpr std::uint32_t kBatch = 256 * 1024;
 class JsonDocument::Reader {
 public:
     Reader(const char* base, const char* end) : base_(base), end_(end) {}
+    Reader(const char* base, const char* end, const SplitRule& rule) : base_(base), end_(end), split_rule_(rule) {}
 
     // True when the text is one JSON value; then the document learns where it begins and
     // what the printer needs to know about it.
@@ -153,7 +154,7 @@ private:
     // Reads the value at `p` to the end of the text, with a second thread when it is long.
     bool read_from(const char* p) {
         const std::size_t size = static_cast<std::size_t>(end_ - base_);
-        const char* split = size >= kSplitText ? split_point() : nullptr;
+        const char* split = size >= split_rule_.min_text ? split_point() : nullptr;
         if (split == nullptr) {
             return value_and_more(p) == end_;
         }
@@ -204,6 +205,11 @@ private:
     // A comma just after the middle of the text, before an opening bracket if there is one
     // near: such a comma mostly separates the elements of the longest array.
     const char* split_point() const {
+        if (split_rule_.comma_from) {
+            const std::size_t from = std::min(*split_rule_.comma_from, static_cast<std::size_t>(end_ - base_));
+            const char* comma = std::find(base_ + from, end_, ',');
+            return comma + 1 < end_ ? comma + 1 : nullptr;
+        }
         const char* middle = base_ + (end_ - base_) / 2;
         const char* last = std::min(end_, middle + kSplitSearch);
         const char* any = nullptr;
@@ -579,6 +585,7 @@ private:
     Span largest_array_{0, 0};
     std::size_t depth_limit_ = limits::kMaxJsonDepth;
     const char* split_ = nullptr;  // the first of two threads: where the second began
+    SplitRule split_rule_;         // of the first thread
     bool stopped_ = false;         // there
     bool in_order_ = true;         // the spans noted, by where they open
     std::size_t shifts_left_ = 0;
@@ -594,6 +601,10 @@ JsonDocument::JsonDocument() : text_("null"), size_(text_.size()) {
 }
 
 std::optional<JsonDocument> JsonDocument::parse(std::string text) {
+    return parse(std::move(text), SplitRule{});
+}
+
+std::optional<JsonDocument> JsonDocument::parse(std::string text, const SplitRule& rule) {
     if (text.size() > kMaxText) {
         return std::nullopt;
     }
@@ -601,7 +612,7 @@ std::optional<JsonDocument> JsonDocument::parse(std::string text) {
     document.size_ = text.size();
     document.text_ = std::move(text);
     document.text_.append(kPadding, '\0');
-    Reader reader(document.text_.data(), document.text_.data() + document.size_);
+    Reader reader(document.text_.data(), document.text_.data() + document.size_, rule);
     if (!reader.read(document)) {
         return std::nullopt;
     }

@@ -38,6 +38,17 @@ public:
     // per megabyte, so a shorter answer is checked by one.
     static constexpr std::size_t kSplitText = 4 * 1024 * 1024;
 
+    // When the check takes a second thread, and where that thread begins. parse(text) uses
+    // the defaults; the unit tests and the fuzzer set their own, so that short texts go
+    // through the two-thread check and every comma of a text can be tried.
+    struct SplitRule {
+        std::size_t min_text = kSplitText;  // shorter texts are checked by one thread
+        // The second thread begins after the first comma at or past this offset; by default
+        // after a comma just past the middle, one before an opening bracket if one is near.
+        std::optional<std::size_t> comma_from;
+    };
+    static std::optional<JsonDocument> parse(std::string text, const SplitRule& rule);
+
     // The indented text, handed to `emit` in pieces of at most about 512 KiB (a long string
     // may come whole), so that a large answer is never held twice in memory; no final line
     // feed. When `emit` returns false, printing stops at once, a second printing thread

@@ -47,35 +47,30 @@ void expect_same_as_value_reader(const std::string& text) {
     }
 }
 
-// A long text is checked by two threads, the second from a comma near the middle. Blanks
-// around `text` put the middle at each of its commas in turn (some inside strings, where
-// the first thread must read on alone); the verdict, the costly spans and the print must
-// not change. At most `most` commas are tried, spread over the text.
+// A long text is checked by two threads, the second from a comma near the middle. Here the
+// second thread begins after each comma of `text` in turn (some inside strings, where the
+// first thread must read on alone), however short the text; the verdict, the costly spans
+// and the print must not change. At most `most` commas are tried, spread over the text.
 void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE_MAX) {
     const auto whole = JsonDocument::parse(text);
     if (whole) {
         expect_spans_in_order(*whole, text);
     }
-    const std::size_t size = JsonDocument::kSplitText + 2 * text.size();
     std::vector<std::size_t> commas;
     for (std::size_t comma = text.find(','); comma != std::string::npos; comma = text.find(',', comma + 1)) {
         commas.push_back(comma);
     }
     for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
         const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
-        const std::size_t before = size / 2 - comma;
-        std::string padded;  // with room for the padding, so that reading it takes no copy
-        padded.reserve(size + JsonDocument::kPadding);
-        padded.append(before, ' ').append(text).append(size - before - text.size(), '\n');
-        const auto split = JsonDocument::parse(std::move(padded));
+        const auto split = JsonDocument::parse(text, {.min_text = 0, .comma_from = comma});
         ASSERT_EQ(split.has_value(), whole.has_value()) << testing::PrintToString(text) << " split at " << comma;
         if (whole) {
             const auto& spans = split->costly_spans();
             ASSERT_EQ(spans.size(), whole->costly_spans().size())
                 << testing::PrintToString(text) << " split at " << comma;
             for (std::size_t s = 0; s < spans.size(); ++s) {
-                EXPECT_EQ(spans[s].open - before, whole->costly_spans()[s].open) << "span " << s;
-                EXPECT_EQ(spans[s].close - before, whole->costly_spans()[s].close) << "span " << s;
+                EXPECT_EQ(spans[s].open, whole->costly_spans()[s].open) << "span " << s;
+                EXPECT_EQ(spans[s].close, whole->costly_spans()[s].close) << "span " << s;
             }
             EXPECT_EQ(to_pretty(*split), to_pretty(*whole)) << testing::PrintToString(text) << " split at " << comma;
         }
@@ -564,7 +559,7 @@ TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
     for (unsigned seed = 0; seed < 400; ++seed) {
         const std::string text = RandomJson(seed).document();
         expect_same_as_value_reader(text);
-        expect_same_wherever_split(text, 3);
+        expect_same_wherever_split(text, 16);
         if (parse_json(text).has_value()) {
             documents.push_back(text);
         }
