@@ -22,7 +22,7 @@ using Span = JsonDocument::Span;
 using json_offset::BatchArray;
 using namespace json_scan;
 
-// Offsets into the text are 32 bits, and a key's length keeps one bit for a flag.
+// Offsets into the text are 32 bits, and a few keep their top bit for a mark (offset.hpp).
 constexpr std::size_t kMaxText = std::numeric_limits<std::int32_t>::max();
 static_assert(limits::kMaxAnswerBytes <= kMaxText);
 static_assert(kMaxText <= json_offset::MarkedOffset::kMaxNumber);
@@ -203,7 +203,8 @@ private:
     }
 
     // A comma just after the middle of the text, before an opening bracket if there is one
-    // near: such a comma mostly separates the elements of the longest array.
+    // near: such a comma mostly separates the elements of the longest array. (Or the one the
+    // split rule names.)
     const char* split_point() const {
         if (split_rule_.comma_from) {
             const std::size_t from = std::min(*split_rule_.comma_from, static_cast<std::size_t>(end_ - base_));
