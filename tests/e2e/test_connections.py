@@ -163,11 +163,17 @@ class Nginx:
     def url(self):
         return f"https://127.0.0.1:{self.port}"
 
-    def log(self):
-        """(connection, method, path, protocol, status) of every request, in order."""
+    def log(self, entries):
+        """(connection, method, path, protocol, status) of every request, in order, once there
+        are at least `entries`: nginx writes an entry after its answer has gone out, so the
+        client may be gone before the last one is written. Waits at most 10 s."""
         path = self.directory / "access.log"
-        lines = path.read_text().splitlines() if path.exists() else []
-        return [tuple(line.split(" ")) for line in lines]
+        deadline = time.monotonic() + 10
+        while True:
+            lines = path.read_text().splitlines() if path.exists() else []
+            if len(lines) >= entries or time.monotonic() > deadline:
+                return [tuple(line.split(" ")) for line in lines]
+            time.sleep(0.02)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -197,7 +203,7 @@ def test_over_http2_a_session_keeps_one_connection(env, service, front):
     nginx = front()
     status, out, err = run_session(env, mixed_lines(100))
     assert (status, err) == (0, ""), err
-    log = nginx.log()
+    log = nginx.log(100)
     assert len(log) == 100 and len(service.requests) == 100
     assert {(connection, protocol) for connection, _, _, protocol, _ in log} == {(log[0][0], "HTTP/2.0")}
 
@@ -208,10 +214,10 @@ def test_over_http2_a_service_going_away_costs_no_write(env, service, front):
     lines = mixed_lines(12)
     status, out, err = run_session(env, lines)
     assert (status, err) == (0, ""), err
-    assert len({entry[0] for entry in nginx.log()}) == 3
+    assert len({entry[0] for entry in nginx.log(12)}) == 3
     status, err = run_paced_session(env, service, ["kv put k 1", "queue push q 2"], 1.6)
     assert (status, err) == (0, b""), err
-    log = nginx.log()
+    log = nginx.log(14)
     assert [(method, path) for _, method, path, _, _ in log[12:]] == [("PUT", "/kv/acme/k"),
                                                                       ("POST", "/queue/acme/push/q")]
     assert log[12][0] != log[13][0]
@@ -223,6 +229,6 @@ def test_over_http2_a_reset_write_is_reported_and_not_sent_again(env, service, f
     status, out, err = run_session(env, ["kv put k 1", "queue push reset 1", "kv get k"])
     assert status == 0 and out.endswith('"value": 1\n}\n'), out
     assert err == f"error: error sending request for url ({nginx.url}/queue/acme/push/reset)\n"
-    log = nginx.log()
+    log = nginx.log(3)
     assert [(method, path, code) for _, method, path, _, code in log] == [
         ("PUT", "/kv/acme/k", "200"), ("POST", "/queue/acme/push/reset", "444"), ("GET", "/kv/acme/k", "200")]
