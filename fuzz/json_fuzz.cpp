@@ -92,6 +92,8 @@ void check_reads_back(const Json& value, const std::string& text, const char* wr
 }
 
 // How many commas of one input the second checking thread is tried from, spread over it.
+// Each try starts a thread: with 64, a five-second smoke run still checks about a thousand
+// inputs a second (five times fewer than without splits) and splits a quarter of them.
 constexpr std::size_t kMostSplits = 64;
 
 // Checks `text` with two threads as often as it has commas (up to kMostSplits): the verdict
