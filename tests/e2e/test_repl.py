@@ -82,10 +82,15 @@ def repl(env):
 
 
 def type_line(child, keys: str, next_prompt: str = SIGNED_OUT) -> str:
-    """Types `keys` and Enter, waits for the next prompt and gives what was shown in between."""
+    """Types `keys` and Enter, waits for the next prompt and gives what was shown in between.
+
+    The next prompt is the one on a new line: an editing key may redraw the current line, prompt
+    and all, and a key sent after a match on that redraw could reach the terminal before the
+    prompt has set its modes again.
+    """
     child.send(keys + "\r")
-    child.expect_exact("\r\n" + next_prompt if next_prompt == SIGNED_IN else next_prompt)
-    return child.before
+    child.expect_exact("\r\n" + next_prompt)
+    return child.before + "\r\n"
 
 
 def leave(child, keys: str = "exit\r") -> None:
