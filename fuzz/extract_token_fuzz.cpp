@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "check.hpp"
-#include "commands/sign_in.hpp"
+#include "commands/link_token.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using tolvex::fuzz::check;

@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "commands/countdown.hpp"
+#include "commands/link_token.hpp"
 #include "console/console.hpp"
 #include "console/status_line.hpp"
 #include "util/interrupt.hpp"
@@ -57,26 +58,6 @@ Result<DeviceTokenResp> wait_for_approval(const DeviceCodeResp& code, const Clie
 }
 
 }  // namespace
-
-std::optional<std::string> extract_token(std::string_view line) {
-    const auto question = line.find('?');
-    if (question == std::string_view::npos) {
-        return std::nullopt;
-    }
-    std::string_view rest = line.substr(question + 1);
-    for (;;) {
-        const auto amp = rest.find('&');
-        const std::string_view parameter = rest.substr(0, amp);
-        const auto equals = parameter.find('=');
-        if (equals != std::string_view::npos && parameter.substr(0, equals) == "token") {
-            return std::string(parameter.substr(equals + 1));
-        }
-        if (amp == std::string_view::npos) {
-            return std::nullopt;
-        }
-        rest.remove_prefix(amp + 1);
-    }
-}
 
 Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client) {
     std::string address;

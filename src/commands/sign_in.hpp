@@ -8,16 +8,12 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "client/client.hpp"
 #include "config/config.hpp"
 #include "util/error.hpp"
 
 namespace tolvex {
-
-// The value of the first `token` query parameter in a pasted sign-in link, verbatim.
-std::optional<std::string> extract_token(std::string_view line);
 
 Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client);
 Result<void> auth_logout(Config& config);

@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "commands/countdown.hpp"
+#include "commands/link_token.hpp"
 
 namespace tolvex {
 namespace {
