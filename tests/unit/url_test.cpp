@@ -11,14 +11,14 @@ namespace tolvex {
 namespace {
 
 // An input and the WHATWG serialisation it gives (fragment left out), or the reason it fails.
-struct Case {
+struct UrlCase {
     std::string input;
     std::string serialised;  // empty: fails
     std::string reason;
 };
 
-void check_cases(const std::vector<Case>& cases) {
-    for (const Case& c : cases) {
+void check_cases(const std::vector<UrlCase>& cases) {
+    for (const UrlCase& c : cases) {
         const auto url = parse_url(c.input);
         if (c.serialised.empty()) {
             ASSERT_FALSE(url.has_value()) << c.input << " gave " << serialize(*url);
@@ -249,7 +249,7 @@ TEST(Url, QueriesAreEncodedAndFragmentsDropped) {
 }
 
 TEST(RequestUrl, LibcurlGetsTheWhatwgTextOrNothing) {
-    const std::vector<Case> cases = {
+    const std::vector<UrlCase> cases = {
         {"http://127.0.0.2:18180\\@127.0.0.1:18181/kv", "http://127.0.0.2:18180/@127.0.0.1:18181/kv", ""},
         {"HTTP://u:p@0x7f.1:8080/a/../b?c d", "http://u:p@127.0.0.1:8080/b?c%20d", ""},
         {"https://[0::1]/x/%2e%2e/y", "https://[::1]/y", ""},
@@ -262,7 +262,7 @@ TEST(RequestUrl, LibcurlGetsTheWhatwgTextOrNothing) {
         {"http://a*b.invalid/", "", "Bad hostname"},
         {"http://a{b.invalid/", "", "Bad hostname"},
     };
-    for (const Case& c : cases) {
+    for (const UrlCase& c : cases) {
         CURLU* handle = curl_url();
         const auto loaded = load_request_url(handle, c.input);
         if (c.serialised.empty()) {
