@@ -16,12 +16,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
 
 # The fake service is the one the end-to-end tests use, the package tests/fake_service.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 
-from fake_service import FakeService, make_ca, make_server_cert, text_answer  # noqa: E402
+from fake_service import FakeService, make_ca, make_server_cert  # noqa: E402
 
 BOLD, RESET = ("\x1b[1m", "\x1b[0m") if sys.stdout.isatty() else ("", "")
 
@@ -64,28 +63,11 @@ def sign_in(binary, env, service, email):
 
 
 class ServedService(FakeService):
-    """The fake service for a person: device codes wait until someone opens /device?user_code=CODE."""
+    """The fake service for a person: device codes wait until someone approves them at /device."""
 
     def __init__(self, tls):
         super().__init__(tls)
         self.device_defaults.update(approve_on_poll=None, verification_uri=f"{self.url}/device")
-
-    def answer_by_default(self, request):
-        target = urllib.parse.urlsplit(request.path)
-        if request.method != "GET" or target.path != "/device":
-            return super().answer_by_default(request)
-        codes = urllib.parse.parse_qs(target.query).get("user_code", [])
-        if len(codes) != 1:
-            return text_answer("open /device?user_code=CODE to approve the code\n", 400)
-        with self.lock:
-            try:
-                grant = self.device_grant(codes[0])
-            except AssertionError:
-                return text_answer("no such user code\n", 404)
-            if grant.state != "pending":
-                return text_answer(f"{grant.user_code} is {grant.state} already\n", 409)
-            self.approve(grant.user_code)
-        return text_answer(f"approved {grant.user_code}: tolvex takes the credential at its next poll\n", 200)
 
 
 # Signals that end the service as Ctrl+C does: `kill PID`, and the closing of its terminal.
@@ -115,7 +97,9 @@ def show_new_mail_and_codes(service, ca, shown):
     for grant in grants:
         approve = f"{service.url}/device?user_code={grant.user_code}"
         print(f"\nDevice code {grant.user_code} waits; approve it with\n"
-              f"    curl -sS --cacert {shlex.quote(str(ca))} {shlex.quote(approve)}", flush=True)
+              f"    curl -sS --cacert {shlex.quote(str(ca))} {shlex.quote(approve)}\n"
+              f"or with the form at {service.url}/device (a browser warns that it does not know the\n"
+              "demo's own certificate authority)", flush=True)
     shown["mail"] += len(mail)
     shown["codes"] += len(grants)
     service.clear()  # the requests it keeps for tests would only grow
