@@ -112,8 +112,11 @@ def serve_from(scratch, binary):
                  f"export SSL_CERT_FILE={shlex.quote(str(tls.ca))}",
                  f"export XDG_CONFIG_HOME={shlex.quote(str(scratch / 'config'))}",
                  f"alias tolvex={shlex.quote(binary)}"]
+        setup = scratch / "env.sh"
+        setup.write_text("".join(f"{line}\n" for line in lines))
         print(f"A fake tolvex service listens on {service.url}. Paste these lines into another shell:\n")
         print("".join(f"    {line}\n" for line in lines))
+        print(f"or this one line, which reads them from a file:\n\n    . {shlex.quote(str(setup))}\n")
         print("Then sign in with `tolvex auth login you@example.com` or `tolvex auth device-login`: the\n"
               "e-mailed link, and the command that approves a device code, show up here.\n"
               f"Ctrl+C stops the service and removes {scratch}.", flush=True)
