@@ -3,6 +3,7 @@
 
 Usage: demo.py PATH_TO_TOLVEX           the tour
        demo.py --serve PATH_TO_TOLVEX   the fake service alone, to try the program by hand, until Ctrl+C
+       demo.py --help                   this text
 Everything happens in a temporary directory; nothing leaves 127.0.0.1.
 """
 
@@ -145,9 +146,14 @@ def serve(binary):
 
 
 def main():
-    serving = sys.argv[1:2] == ["--serve"]
-    if len(sys.argv) != 2 + serving:
-        raise SystemExit(__doc__)
+    words = sys.argv[1:]
+    if words in (["-h"], ["--help"]):
+        sys.stdout.write(__doc__)
+        return
+    serving = words[:1] == ["--serve"]
+    if len(words) != 1 + serving or words[-1].startswith("-"):
+        sys.stderr.write(__doc__)
+        sys.exit(2)
     binary = str(pathlib.Path(sys.argv[-1]).resolve())
     if serving:
         serve(binary)
