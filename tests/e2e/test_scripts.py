@@ -2,6 +2,7 @@
 is installed, built or removed."""
 
 import os
+import shutil
 import subprocess
 
 import pytest
@@ -18,7 +19,7 @@ def bare_env(env, tmp_path):
     tools = tmp_path / "bin"
     tools.mkdir()
     for name in ("bash", "cat"):
-        os.symlink(f"/usr/bin/{name}" if os.path.exists(f"/usr/bin/{name}") else f"/bin/{name}", tools / name)
+        os.symlink(shutil.which(name, path=env["PATH"]), tools / name)
     return {**env, "PATH": str(tools)}
 
 
@@ -38,7 +39,8 @@ def bare_env(env, tmp_path):
         ([PYTHON, DEMO_PY, "--bogus", str(BINARY)], 2),
         ([PYTHON, DEMO_PY, str(BINARY), "--serve"], 2),
     ],
-    ids=lambda value: " ".join(os.path.basename(word) or "''" for word in value) if isinstance(value, list) else str(value),
+    ids=lambda value: (" ".join(os.path.basename(word) or "''" for word in value)
+                       if isinstance(value, list) else str(value)),
 )
 def test_help_and_usage_errors_come_before_any_work(bare_env, words, status):
     proc = subprocess.run(words, env=bare_env, capture_output=True, text=True, timeout=30)
