@@ -196,8 +196,8 @@ def test_serve_sets_a_shell_up_in_one_line_and_its_device_page_approves_by_form(
         assert scratch.parent == scratch_parent
 
         # The line sets up a real shell as the pasted lines do; the shell here inherits none of them.
-        shown = subprocess.run(["sh", "-c", source + '\nprintf "%s\\n" "$TOLVEX_API_URL" "$SSL_CERT_FILE" '
-                                '"$XDG_CONFIG_HOME"; alias tolvex'], env=env, capture_output=True, text=True, timeout=60)
+        script = source + '\nprintf "%s\\n" "$TOLVEX_API_URL" "$SSL_CERT_FILE" "$XDG_CONFIG_HOME"; alias tolvex'
+        shown = subprocess.run(["sh", "-c", script], env=env, capture_output=True, text=True, timeout=60)
         assert (shown.returncode, shown.stderr) == (0, ""), shown
         *values, alias_line = shown.stdout.splitlines()
         assert values == [exports[name] for name in ("TOLVEX_API_URL", "SSL_CERT_FILE", "XDG_CONFIG_HOME")]
