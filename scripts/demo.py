@@ -3,6 +3,7 @@
 
 Usage: demo.py PATH_TO_TOLVEX           the tour
        demo.py --serve PATH_TO_TOLVEX   the fake service alone, to try the program by hand, until Ctrl+C
+       demo.py --help                   this text
 Everything happens in a temporary directory; nothing leaves 127.0.0.1.
 """
 
@@ -16,12 +17,11 @@ import subprocess
 import sys
 import tempfile
 import time
-import urllib.parse
 
 # The fake service is the one the end-to-end tests use, the package tests/fake_service.
 sys.path.insert(0, str(pathlib.Path(__file__).resolve().parents[1] / "tests"))
 
-from fake_service import FakeService, make_ca, make_server_cert, text_answer  # noqa: E402
+from fake_service import FakeService, make_ca, make_server_cert  # noqa: E402
 
 BOLD, RESET = ("\x1b[1m", "\x1b[0m") if sys.stdout.isatty() else ("", "")
 
@@ -64,28 +64,11 @@ def sign_in(binary, env, service, email):
 
 
 class ServedService(FakeService):
-    """The fake service for a person: device codes wait until someone opens /device?user_code=CODE."""
+    """The fake service for a person: device codes wait until someone approves them at /device."""
 
     def __init__(self, tls):
         super().__init__(tls)
         self.device_defaults.update(approve_on_poll=None, verification_uri=f"{self.url}/device")
-
-    def answer_by_default(self, request):
-        target = urllib.parse.urlsplit(request.path)
-        if request.method != "GET" or target.path != "/device":
-            return super().answer_by_default(request)
-        codes = urllib.parse.parse_qs(target.query).get("user_code", [])
-        if len(codes) != 1:
-            return text_answer("open /device?user_code=CODE to approve the code\n", 400)
-        with self.lock:
-            try:
-                grant = self.device_grant(codes[0])
-            except AssertionError:
-                return text_answer("no such user code\n", 404)
-            if grant.state != "pending":
-                return text_answer(f"{grant.user_code} is {grant.state} already\n", 409)
-            self.approve(grant.user_code)
-        return text_answer(f"approved {grant.user_code}: tolvex takes the credential at its next poll\n", 200)
 
 
 # Signals that end the service as Ctrl+C does: `kill PID`, and the closing of its terminal.
@@ -115,7 +98,9 @@ def show_new_mail_and_codes(service, ca, shown):
     for grant in grants:
         approve = f"{service.url}/device?user_code={grant.user_code}"
         print(f"\nDevice code {grant.user_code} waits; approve it with\n"
-              f"    curl -sS --cacert {shlex.quote(str(ca))} {shlex.quote(approve)}", flush=True)
+              f"    curl -sS --cacert {shlex.quote(str(ca))} {shlex.quote(approve)}\n"
+              f"or with the form at {service.url}/device (a browser warns that it does not know the\n"
+              "demo's own certificate authority)", flush=True)
     shown["mail"] += len(mail)
     shown["codes"] += len(grants)
     service.clear()  # the requests it keeps for tests would only grow
@@ -128,8 +113,11 @@ def serve_from(scratch, binary):
                  f"export SSL_CERT_FILE={shlex.quote(str(tls.ca))}",
                  f"export XDG_CONFIG_HOME={shlex.quote(str(scratch / 'config'))}",
                  f"alias tolvex={shlex.quote(binary)}"]
+        setup = scratch / "env.sh"
+        setup.write_text("".join(f"{line}\n" for line in lines))
         print(f"A fake tolvex service listens on {service.url}. Paste these lines into another shell:\n")
         print("".join(f"    {line}\n" for line in lines))
+        print(f"or this one line, which reads them from a file:\n\n    . {shlex.quote(str(setup))}\n")
         print("Then sign in with `tolvex auth login you@example.com` or `tolvex auth device-login`: the\n"
               "e-mailed link, and the command that approves a device code, show up here.\n"
               f"Ctrl+C stops the service and removes {scratch}.", flush=True)
@@ -158,9 +146,14 @@ def serve(binary):
 
 
 def main():
-    serving = sys.argv[1:2] == ["--serve"]
-    if len(sys.argv) != 2 + serving:
-        raise SystemExit(__doc__)
+    words = sys.argv[1:]
+    if words in (["-h"], ["--help"]):
+        sys.stdout.write(__doc__)
+        return
+    serving = words[:1] == ["--serve"]
+    if len(words) != 1 + serving or words[-1].startswith("-"):
+        sys.stderr.write(__doc__)
+        sys.exit(2)
     binary = str(pathlib.Path(sys.argv[-1]).resolve())
     if serving:
         serve(binary)

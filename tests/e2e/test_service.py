@@ -2,10 +2,12 @@
 
 import base64
 import hashlib
+import html
 import http.client
 import json
 import re
 import ssl
+import time
 import urllib.parse
 
 import pytest
@@ -399,3 +401,102 @@ def test_an_approval_hands_out_a_working_credential_once(service):
     assert response.status == 403
     assert [poll(service, first["device_code"]) for _ in range(2)] == [result, "expired_token"]
     assert poll(service, latest["device_code"]) == "authorization_pending"
+
+
+# The page where a person approves a device code: a form, and the one-click link.
+
+FORM = "application/x-www-form-urlencoded"
+HTML, TEXT = "text/html; charset=utf-8", "text/plain; charset=utf-8"
+
+
+def send_form(service, body: str, content_type=FORM):
+    """POSTs `body` to the approval page as a browser sends its form: the status, the type and the text."""
+    conn = connect(service)
+    try:
+        response, answer = send(conn, "POST", "/device", body.encode(),
+                                [("Host", "127.0.0.1"), ("Content-Type", content_type)])
+    finally:
+        conn.close()
+    return response.status, response.getheader("Content-Type"), answer.decode()
+
+
+def pending_code(service):
+    service.device_defaults.update(approve_on_poll=None)
+    return start_device(service)
+
+
+STEERS = {
+    "approved": lambda service, code: service.approve(code),
+    "denied": lambda service, code: service.deny(code),
+    "expired": lambda service, code: service.expire(code),
+    "timed out": lambda service, code: setattr(service.device_grant(code), "issued_at", time.monotonic() - 601),
+}
+
+
+@pytest.mark.parametrize(
+    "steer, body, content_type, status, says, state",
+    [
+        (None, "user_code={code}", FORM, 200, "approved {code}: tolvex takes the credential at its next poll",
+         "approved"),
+        (None, "user_code=+{loose}%0A", FORM + "; charset=UTF-8", 200, "approved {code}", "approved"),
+        (None, "user_code=ZZZZ-ZZZ", FORM, 404, "no device code ZZZZ-ZZZ is waiting", "pending"),
+        (None, "user_code=+-+", FORM, 400, "enter the code that tolvex shows", "pending"),
+        (None, "user_code={code}&user_code={code}", FORM, 400, "send one user_code field", "pending"),
+        (None, "code={code}", FORM, 400, "send one user_code field", "pending"),
+        (None, "user_code={code}&pad=" + "a" * 1024, FORM, 413, "the form sent is over 1024 bytes", "pending"),
+        (None, "user_code={code}", "application/json", 415, f"send the form as {FORM}", "pending"),
+        (None, "user_code={code}", "multipart/form-data; boundary=x", 415, f"send the form as {FORM}", "pending"),
+        ("approved", "user_code={code}", FORM, 409, "{code} is approved already", "approved"),
+        ("denied", "user_code={code}", FORM, 409, "{code} was denied", "denied"),
+        ("expired", "user_code={code}", FORM, 410,
+         "{code} has expired: run `tolvex auth device-login` again for a new code", "expired"),
+        ("timed out", "user_code={code}", FORM, 410, "{code} has expired", "expired"),
+    ],
+)
+def test_the_approval_form_approves_only_a_pending_code(service, steer, body, content_type, status, says, state):
+    issued = pending_code(service)
+    code = issued["user_code"]
+    if steer:
+        STEERS[steer](service, code)
+    loose = code.lower().replace("-", "+")  # " bcdf ghjk": as a person may type it
+    got = send_form(service, body.format(code=code, loose=loose), content_type)
+    assert got[:2] == (status, HTML), got
+    assert f"<p>{html.escape(says.format(code=code))}" in got[2]
+    # A failure shows the form again, to try once more.
+    assert ('name="user_code"' in got[2]) == (status != 200)
+    assert service.device_grant(code).state == state
+    if status == 200:
+        assert poll(service, issued["device_code"])["credential"].startswith("ok_")
+
+
+@pytest.mark.parametrize(
+    "query, status, content_type, says",
+    [
+        ("", 200, HTML, '<form method="post" action="/device">'),
+        ("?user_code={code}", 200, TEXT, "approved {code}: tolvex takes the credential at its next poll\n"),
+        ("?user_code={code}&user_code=ZZZZ-ZZZZ", 400, TEXT, "give one user_code\n"),
+        ("?user_code=", 400, TEXT, "enter the code that tolvex shows\n"),
+        ("?user_code=ZZZZ", 404, TEXT, "no device code ZZZZ is waiting: check the code that tolvex shows\n"),
+    ],
+)
+def test_the_approval_page_shows_the_form_or_follows_the_one_click_link(service, query, status, content_type, says):
+    code = pending_code(service)["user_code"]
+    response, answer = call(service, "GET", "/device" + query.format(code=code), auth=None)
+    assert (response.status, response.getheader("Content-Type")) == (status, content_type), answer
+    assert says.format(code=code) in answer.decode()
+    assert service.device_grant(code).state == ("approved" if status == 200 and query else "pending")
+
+
+def test_the_approval_page_shows_a_typed_code_escaped_and_cut_short(service):
+    pending_code(service)
+    typed = "<b>\"x'&\x1b[31m" + "Q" * 100
+    status, _, page = send_form(service, urllib.parse.urlencode({"user_code": typed}))
+    shown = "&lt;b&gt;&quot;x&#x27;&amp;\N{REPLACEMENT CHARACTER}[31m" + "Q" * 52 + "…"
+    assert status == 404
+    assert f"<p>no device code {shown} is waiting" in page and f'value="{shown}"' in page
+    assert "<b>" not in page and "\x1b" not in page
+    # The one-click link answers text, which curl prints to a terminal as it is.
+    response, answer = call(service, "GET", "/device?user_code=%1B%5D0%3Bx%07", auth=None)
+    assert (response.status, answer.decode()) == (
+        404, "no device code \N{REPLACEMENT CHARACTER}]0;x\N{REPLACEMENT CHARACTER} is waiting: "
+             "check the code that tolvex shows\n")

@@ -6,6 +6,7 @@ in-memory model of the service.
 
 - server: the HTTP/1.1 side, what was received and the scripted answers;
 - model: the service's data and rules, the default answers;
+- device_page: the web page where a person approves a device code;
 - certs: throwaway TLS material for the HTTPS variant.
 """
 

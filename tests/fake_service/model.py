@@ -23,6 +23,7 @@ import time
 import urllib.parse
 from typing import Any, Callable, Optional
 
+from . import device_page
 from .server import Answer, Request, json_answer, text_answer
 
 
@@ -199,6 +200,8 @@ class ServiceModel:
         return f"acc_{secrets.token_hex(4)}", slug
 
     def answer_by_default(self, request: Request) -> Answer:
+        if device_page.serves(request):
+            return device_page.answer(self, request)
         segments = request.path.split("/")
         for candidate in ROUTES:
             params = candidate.match(request.method, segments)
