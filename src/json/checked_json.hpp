@@ -70,7 +70,6 @@ public:
     const std::vector<std::uint32_t>& batch_starts() const { return batches_; }
 
 private:
-    class Reader;
     class Printer;
 
     std::string text_;                    // followed by kPadding zero bytes
