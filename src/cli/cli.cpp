@@ -41,7 +41,7 @@ tree::Arg to_arg(const ArgDecl& decl) {
     if (!decl.choices.empty()) {
         arg = std::move(arg).possible_values({decl.choices.begin(), decl.choices.end()});
     }
-    return arg;
+    return std::move(arg).manual(std::string(decl.meaning));
 }
 
 // How a value sent as JSON is read, said by --help of each command that takes one.
@@ -62,7 +62,7 @@ std::string parsed_value_note(const CommandRow& row) {
 }
 
 CommandSpec to_spec(const CommandRow& row) {
-    CommandSpec spec(std::string(row.name));
+    CommandSpec spec = CommandSpec(std::string(row.name)).manual(std::string(row.manual));
     if (!row.about.empty()) {
         spec = std::move(spec).about(std::string(row.about));
     }
