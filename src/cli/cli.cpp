@@ -165,6 +165,9 @@ tree::CommandSpec Cli::command_tree() {
                                "tolvex CLI — auth, kv, queue, stats.\n\nRun a subcommand once (`tolvex kv get foo`) or "
                                "run `tolvex` with no subcommand to drop into an interactive prompt where the same "
                                "subcommands run repeatedly without re-invoking the binary.")
+                           // Plain ASCII: the manual's index (whatis, apropos) shows the NAME line
+                           // raw, and cannot render the about text's dash.
+                           .manual("command-line client of the tolvex web service")
                            .arg(Arg::option("api_url").global().help(api_url_help));
     // The table keeps a group's rows together, so each group is complete when the next begins.
     std::optional<CommandSpec> group;
