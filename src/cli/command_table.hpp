@@ -42,7 +42,7 @@ struct ArgDecl {
     const char* default_value = nullptr;
     std::string_view help{};
     // What the manual page says the argument is: its meaning, its form, what leaving it out
-    // does. Help never shows it (the specified help texts stay as they are).
+    // does. Help never shows it: its texts stay as they are.
     std::string_view meaning{};
     // What messages call the argument, when its id would not say it ("queue name").
     std::string_view noun{};
