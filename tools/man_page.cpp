@@ -173,7 +173,14 @@ std::string heading(const CommandSpec& command, const std::string& path) {
     return text;
 }
 
-// One argument as a tagged paragraph: its flags or value name, then its help, default and values.
+// `sentence` after `body`, which may be empty or end without a full stop.
+void add_sentence(std::string& body, std::string_view sentence) {
+    body += body.empty() ? "" : body.ends_with('.') ? " " : ". ";
+    body += sentence;
+}
+
+// One argument as a tagged paragraph: its flags or value name, then what it is (its manual text,
+// else its help), whether it repeats, its default and its values.
 std::string argument_entry(const Arg& arg) {
     std::string tag;
     if (arg.is_positional()) {
@@ -189,9 +196,23 @@ std::string argument_entry(const Arg& arg) {
             tag += " " + italic(arg.value_name());
         }
     }
-    std::string body = one_line(arg.long_help().empty() ? arg.help() : arg.long_help());
+    std::string body = one_line(!arg.manual().empty()      ? arg.manual()
+                                : !arg.long_help().empty() ? arg.long_help()
+                                                           : arg.help());
+    if (arg.action() == ArgAction::Append) {
+        add_sentence(body, "May be given more than once, each time with one value; the values keep their order.");
+    }
+    if (arg.is_positional() && arg.allows_hyphen_values()) {
+        add_sentence(body, "A value that begins with a hyphen is taken as it is.");
+    }
+    if (arg.is_global()) {
+        add_sentence(body, "Accepted after any command.");
+    }
+    // An empty default is written as the shell writes an empty word; "[default: ]" reads as
+    // a value left out.
     if (arg.default_value()) {
-        body += (body.empty() ? "" : " ") + std::string("[default: ") + *arg.default_value() + "]";
+        const std::string& value = *arg.default_value();
+        body += (body.empty() ? "" : " ") + std::string("[default: ") + (value.empty() ? "\"\"" : value) + "]";
     }
     if (!arg.possible_values().empty()) {
         std::string values;
@@ -199,9 +220,6 @@ std::string argument_entry(const Arg& arg) {
             values += (values.empty() ? "" : ", ") + value;
         }
         body += (body.empty() ? "" : " ") + std::string("[possible values: ") + values + "]";
-    }
-    if (arg.is_global()) {
-        body += (body.empty() || body.ends_with('.') ? " " : ". ") + std::string("Accepted after any command.");
     }
     // A positional without any of these is said in full by the command's heading.
     if (body.empty() && arg.is_positional()) {
@@ -216,13 +234,19 @@ void commands(const CommandSpec& command, const std::string& path, std::string& 
     for (const CommandSpec& sub : command.subcommands()) {
         const std::string sub_path = path + " " + sub.name();
         out += ".SS " + roff_argument(heading(sub, sub_path)) + "\n";
-        const std::string& about = sub.long_about().empty() ? sub.about() : sub.long_about();
+        const std::string& about = !sub.manual().empty()       ? sub.manual()
+                                   : !sub.long_about().empty() ? sub.long_about()
+                                                               : sub.about();
         if (!about.empty()) {
             out += paragraphs(about);
         }
-        for (const Arg& arg : sub.args()) {
-            if (!arg.is_global() && arg.action() != ArgAction::Help && arg.action() != ArgAction::Version) {
-                out += argument_entry(arg);
+        // The positionals first, in the order they are typed, then the options.
+        for (const bool positionals : {true, false}) {
+            for (const Arg& arg : sub.args()) {
+                if (arg.is_positional() == positionals && !arg.is_global() && arg.action() != ArgAction::Help &&
+                    arg.action() != ArgAction::Version) {
+                    out += argument_entry(arg);
+                }
             }
         }
         commands(sub, sub_path, out);
@@ -258,7 +282,11 @@ std::string man_page(const CommandSpec& root, int section, const std::vector<Man
     std::string out;
     out += ".TH " + roff_argument(upper(name)) + " " + std::to_string(section) + " \"\" " +
            roff_argument(name + " " + root.version()) + " \"User Commands\"\n";
-    out += ".SH NAME\n" + roff(name) + " \\- " + roff(root.about()) + "\n";
+    // No hyphenation: the page is full of names to type (config.toml, access-keys update), and a
+    // name broken at a hyphen of roff's own reads as another name. The end of an example turns
+    // hyphenation back on at the level the register HY holds, so that is 0 too.
+    out += ".nr HY 0\n.nh\n";
+    out += ".SH NAME\n" + roff(name) + " \\- " + roff(root.manual().empty() ? root.about() : root.manual()) + "\n";
     out += ".SH SYNOPSIS\n" + synopsis(root, name) + "\n";
     out += ".SH DESCRIPTION\n" + paragraphs(root.long_about().empty() ? root.about() : root.long_about());
     if (has_options(root)) {

@@ -35,9 +35,10 @@ struct ManSection {
     std::vector<ManBlock> blocks;
 };
 
-// The page for a completed tree: NAME from the about text, SYNOPSIS, DESCRIPTION from the
-// long about, OPTIONS of the root, COMMANDS with every command path and its arguments, then
-// `extra` in order. Every text is escaped, so it prints as written.
+// The page for a completed tree: NAME from the root's manual text (else its about text),
+// SYNOPSIS, DESCRIPTION from the long about, OPTIONS of the root, COMMANDS with every command
+// path and its arguments, each said by its manual text where it has one, then `extra` in order.
+// Every text is escaped, so it prints as written.
 std::string man_page(const CommandSpec& root, int section, const std::vector<ManSection>& extra);
 
 }  // namespace tolvex::tree

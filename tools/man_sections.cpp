@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <variant>
+#include <vector>
 
 #include "cli/cli.hpp"
 #include "cli/command_table.hpp"
@@ -148,9 +149,11 @@ ManSection signing_in() {
                     "the whole link from the message, or only its token, the text after token= in it. The token "
                     "is redeemed once for the account profiles that the address may use: the first becomes "
                     "active, all are recorded, and the program says how many it saved and where.\n\n"
-                    "With standard input not a terminal, the answers are read from it a line each, as in printf "
-                    "'%s\\n' \"$LINK\" | tolvex auth login ada@example.com. An empty token ends the command with "
-                    "no token provided, and nothing changes."},
+                    "With standard input not a terminal, the answers are read from it, a line each. Every auth "
+                    "login asks for a new message before it reads the link, so a script does not feed it a link "
+                    "kept from an earlier run, which would cost a second message: it pipes in the link of this "
+                    "run's message from a command that waits for it (see EXAMPLES). An empty "
+                    "token ends the command with no token provided, and nothing changes."},
             ManTerm{"tolvex auth device-login",
                     "By device code, for a machine without a browser or mailbox, or to sign in with a scoped "
                     "access key. The program prints a verification address, a user code and a link that carries "
@@ -263,6 +266,15 @@ ManSection files() {
                     "Beside config.toml: the last " + std::to_string(History::kMaxEntries) +
                         " lines typed at the interactive prompt, written when a session ends. Mode 0600, "
                         "since the lines may hold values."},
+            ManTerm{"/usr/share/bash-completion/completions/tolvex",
+                    "The completion script for bash, which the bash-completion package loads when tolvex is first "
+                    "completed. This and the scripts below come with the package, each where its shell looks, "
+                    "and each is what tolvex completions prints for its shell."},
+            ManTerm{"/usr/share/zsh/vendor-completions/_tolvex", "The completion script for zsh."},
+            ManTerm{"/usr/share/fish/vendor_completions.d/tolvex.fish", "The completion script for fish."},
+            ManTerm{"/usr/share/elvish/lib/tolvex.elv", "The completion module for elvish (see EXAMPLES)."},
+            ManTerm{"/usr/share/powershell/Modules/tolvex/tolvex.psm1",
+                    "The completion module for PowerShell (see EXAMPLES)."},
         },
     };
 }
@@ -276,6 +288,10 @@ ManSection examples() {
                      "tolvex auth whoami"},
             ManText{"Sign in a machine that has no mailbox; approve the printed code on another device:"},
             ManLines{"tolvex auth device-login"},
+            ManText{"Sign in by e-mail in a script, with one message. tolvex reads the link from standard input "
+                    "only after it has asked for the message, so the command before the pipe waits for that "
+                    "message and prints its link; fetch-link stands for your own such command:"},
+            ManLines{"fetch-link ada@example.com | tolvex auth login ada@example.com"},
             ManText{"Store a number, a text and a JSON object, and read one back:"},
             ManLines{"tolvex kv put answer 42\n"
                      "tolvex kv put greeting 'hello, world'\n"
@@ -299,7 +315,8 @@ ManSection examples() {
                      "case $? in\n"
                      "    0) echo saved ;;\n"
                      "    1) echo 'the command failed; standard error says why' >&2 ;;\n"
-                     "    *) echo 'wrong command line' >&2 ;;\n"
+                     "    2) echo 'wrong command line' >&2 ;;\n"
+                     "    *) echo 'ended by a signal' >&2 ;;\n"
                      "esac"},
             ManText{"The same commands at the interactive prompt, typed without tolvex and quoted as in the "
                     "shell:"},
@@ -309,7 +326,14 @@ ManSection examples() {
                      "# kv put greeting 'hello, world'\n"
                      "# kv get greeting\n"
                      "# exit"},
-            ManText{"Complete tolvex's commands in bash:"},
+            ManText{"Shell completion needs no setting up where the package is installed: bash (with the "
+                    "bash-completion package), fish, and zsh once compinit has run, find tolvex's scripts "
+                    "themselves (see FILES). Elvish needs this line in its rc.elv:"},
+            ManLines{"use tolvex"},
+            ManText{"PowerShell needs this one in its profile:"},
+            ManLines{"Import-Module /usr/share/powershell/Modules/tolvex/tolvex.psm1"},
+            ManText{"A copy of tolvex installed without the package loads its own script instead, here in "
+                    "~/.bashrc:"},
             ManLines{"source <(tolvex completions bash)"},
         },
     };
@@ -321,34 +345,39 @@ bool ends_command(std::string_view word) {
     return word.find_first_of("|&;<>") == (digits == std::string_view::npos ? 0 : digits);
 }
 
-// The typed lines of an example block that the program would parse: those that start with the
-// program's name, and those typed after one of its prompts.
-std::optional<std::string> typed_command(std::string_view line) {
+// An example line as the shell would read it: typed after one of the program's prompts, the
+// program's name goes in front.
+std::string as_shell_line(std::string_view line) {
     for (const std::string_view prompt : {"(not logged in) $ ", "# "}) {
         if (line.starts_with(prompt)) {
             return "tolvex " + std::string(line.substr(prompt.size()));
         }
     }
-    if (line == "tolvex" || line.starts_with("tolvex ")) {
-        return std::string(line);
-    }
-    return std::nullopt;
+    return std::string(line);
 }
 
+// Parses every command of an example line that runs the program: the line's first, and any
+// after a pipe or list operator.
 Result<void> check_example(std::string_view line) {
-    const auto command = typed_command(line);
-    if (!command) {
+    const std::string shell_line = as_shell_line(line);
+    auto words = split_words(shell_line);
+    if (!words) {
+        // Only a line that runs the program has to be one the prompt could split.
+        if (shell_line == "tolvex" || shell_line.starts_with("tolvex ")) {
+            return unexpected(Error("the example " + std::string(line) + " is not a command line", words.error()));
+        }
         return {};
     }
-    auto words = split_words(*command);
-    if (!words) {
-        return unexpected(Error("the example " + std::string(line) + " is not a command line", words.error()));
-    }
-    const auto end = std::find_if(words->begin(), words->end(), ends_command);
-    words->erase(end, words->end());
-    if (auto parsed = Cli::parse_words(*words); !parsed) {
-        return unexpected(
-            Error("the example " + std::string(line) + " is refused", Error(parsed.error().render(false))));
+    for (auto start = words->begin(); start != words->end();) {
+        const auto end = std::find_if(start, words->end(), ends_command);
+        if (start != end && *start == "tolvex") {
+            const std::vector<std::string> command(start, end);
+            if (auto parsed = Cli::parse_words(command); !parsed) {
+                return unexpected(
+                    Error("the example " + std::string(line) + " is refused", Error(parsed.error().render(false))));
+            }
+        }
+        start = end == words->end() ? end : end + 1;
     }
     return {};
 }

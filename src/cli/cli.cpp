@@ -41,7 +41,7 @@ tree::Arg to_arg(const ArgDecl& decl) {
     if (!decl.choices.empty()) {
         arg = std::move(arg).possible_values({decl.choices.begin(), decl.choices.end()});
     }
-    return arg;
+    return std::move(arg).manual(std::string(decl.meaning));
 }
 
 // How a value sent as JSON is read, said by --help of each command that takes one.
@@ -62,7 +62,7 @@ std::string parsed_value_note(const CommandRow& row) {
 }
 
 CommandSpec to_spec(const CommandRow& row) {
-    CommandSpec spec(std::string(row.name));
+    CommandSpec spec = CommandSpec(std::string(row.name)).manual(std::string(row.manual));
     if (!row.about.empty()) {
         spec = std::move(spec).about(std::string(row.about));
     }
@@ -165,6 +165,9 @@ tree::CommandSpec Cli::command_tree() {
                                "tolvex CLI — auth, kv, queue, stats.\n\nRun a subcommand once (`tolvex kv get foo`) or "
                                "run `tolvex` with no subcommand to drop into an interactive prompt where the same "
                                "subcommands run repeatedly without re-invoking the binary.")
+                           // Plain ASCII: the manual's index (whatis, apropos) shows the NAME line
+                           // raw, and cannot render the about text's dash.
+                           .manual("command-line client of the tolvex web service")
                            .arg(Arg::option("api_url").global().help(api_url_help));
     // The table keeps a group's rows together, so each group is complete when the next begins.
     std::optional<CommandSpec> group;

@@ -69,6 +69,9 @@ constexpr bool arguments_are_sound(const CommandRow& row) {
         if (args[i].kind == ArgKind::Positional && args[i].default_value != nullptr) {
             return false;
         }
+        if (args[i].meaning.empty()) {
+            return false;  // the manual page would name the argument and not say what it is
+        }
     }
     // Every slot after the last one the row fills.
     for (std::size_t i = args.size(); i < row.args.size(); ++i) {
@@ -137,15 +140,17 @@ constexpr bool in_groups(std::string_view group, std::span<const CommandGroup> g
 
 }  // namespace detail
 
-// The index of the first row that is not whole, or -1: a path slot or body member that names
-// an argument the row lacks or cannot fill, an argument that reaches neither path nor body, a
-// request of a handler's row, a command or group declared twice or split apart.
+// The index of the first row that is not whole, or -1: a command without its manual text or an
+// argument without its meaning, a path slot or body member that names an argument the row lacks
+// or cannot fill, an argument that reaches neither path nor body, a request of a handler's row,
+// a command or group declared twice or split apart.
 constexpr std::ptrdiff_t first_unsound_row(std::span<const CommandRow> rows, std::span<const CommandGroup> groups) {
     using namespace detail;
     const std::size_t n = rows.size();
     for (std::size_t i = 0; i < n; ++i) {
         const CommandRow& row = rows[i];
-        if (row.name.empty() || !in_groups(row.group, groups) || !arguments_are_sound(row) || !request_is_sound(row)) {
+        if (row.name.empty() || row.manual.empty() || !in_groups(row.group, groups) || !arguments_are_sound(row) ||
+            !request_is_sound(row)) {
             return static_cast<std::ptrdiff_t>(i);
         }
         for (std::size_t j = i + 1; j < n; ++j) {

@@ -84,6 +84,11 @@ Arg Arg::possible_values(std::vector<std::string> values) && {
     return std::move(*this);
 }
 
+Arg Arg::manual(std::string text) && {
+    manual_ = std::move(text);
+    return std::move(*this);
+}
+
 std::string Arg::display() const {
     if (is_positional()) {
         return (required_ ? "<" : "[") + value_name_ + (required_ ? ">" : "]");
@@ -107,6 +112,11 @@ CommandSpec CommandSpec::long_about(std::string text) && {
 
 CommandSpec CommandSpec::after_long_help(std::string text) && {
     after_long_help_ = std::move(text);
+    return std::move(*this);
+}
+
+CommandSpec CommandSpec::manual(std::string text) && {
+    manual_ = std::move(text);
     return std::move(*this);
 }
 
@@ -182,6 +192,7 @@ CommandSpec completed(const CommandSpec& command, const std::vector<Arg>& inheri
                .about(command.about())
                .long_about(command.long_about())
                .after_long_help(command.after_long_help())
+               .manual(command.manual())
                .version(command.version());
     if (command.is_subcommand_required()) {
         done = std::move(done).subcommand_required();

@@ -42,6 +42,8 @@ public:
     Arg long_help(std::string text) &&;
     Arg default_value(std::string value) &&;
     Arg possible_values(std::vector<std::string> values) &&;
+    // What the manual page says of the argument in place of its help; help never shows it.
+    Arg manual(std::string text) &&;
 
     const std::string& id() const { return id_; }
     const std::string& long_name() const { return long_name_; }
@@ -55,6 +57,7 @@ public:
     bool is_global() const { return global_; }
     const std::optional<std::string>& default_value() const { return default_; }
     const std::vector<std::string>& possible_values() const { return possible_; }
+    const std::string& manual() const { return manual_; }
 
     bool is_positional() const { return long_name_.empty() && short_name_ == 0; }
     bool takes_value() const { return action_ == ArgAction::Set || action_ == ArgAction::Append; }
@@ -74,6 +77,7 @@ private:
     bool global_ = false;
     std::optional<std::string> default_;
     std::vector<std::string> possible_;
+    std::string manual_;
 };
 
 // A command: its texts, its arguments in declaration order and its subcommands.
@@ -86,6 +90,9 @@ public:
     CommandSpec long_about(std::string text) &&;
     // A closing paragraph that only --help shows, after the options.
     CommandSpec after_long_help(std::string text) &&;
+    // What the manual page says of the command in place of its about text (for the root, the
+    // summary of its NAME line); help never shows it.
+    CommandSpec manual(std::string text) &&;
     CommandSpec version(std::string text) &&;
     CommandSpec arg(Arg arg) &&;
     CommandSpec subcommand(CommandSpec command) &&;
@@ -96,6 +103,7 @@ public:
     const std::string& about() const { return about_; }
     const std::string& long_about() const { return long_about_; }
     const std::string& after_long_help() const { return after_long_help_; }
+    const std::string& manual() const { return manual_; }
     const std::string& version() const { return version_; }
     const std::vector<Arg>& args() const { return args_; }
     const std::vector<CommandSpec>& subcommands() const { return subcommands_; }
@@ -113,6 +121,7 @@ private:
     std::string about_;
     std::string long_about_;
     std::string after_long_help_;
+    std::string manual_;
     std::string version_;
     std::vector<Arg> args_;
     std::vector<CommandSpec> subcommands_;

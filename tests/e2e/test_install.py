@@ -1,12 +1,14 @@
 """`cmake --install`: the program, its completion scripts where the shells look for them, and its manual page."""
 
+import itertools
 import os
+import re
 import subprocess
 
 import pytest
 
 from conftest import BINARY
-from test_completions import CANARY, PATHS, TREE, Bash, Elvish, Fish, Zsh, hostile, one_line
+from test_completions import CANARY, OWN_OPTIONS, PATHS, TREE, Bash, Elvish, Fish, Zsh, hostile, one_line
 
 BUILD = BINARY.parent
 
@@ -87,6 +89,59 @@ def test_manual_page_renders_without_warnings_and_lists_every_command(prefix, en
     assert "tolvex kv put KEY VALUE and tolvex queue push NAME VALUE" in " ".join(" ".join(page["VALUES"]).split())
 
 
+def unroff(text):
+    """A line of the page's roff source as it reads: fonts dropped, escapes undone."""
+    text = re.sub(r"\\f[BIR]", "", text)
+    for escape, char in (("\\-", "-"), ("\\(aq", "'"), ("\\(ga", "`"), ("\\(dq", '"'), ("\\e", "\\")):
+        text = text.replace(escape, char)
+    return text
+
+
+def described_commands(page):
+    """Each command's subsection of COMMANDS, from the roff source: its command words, the text below its
+    heading, and each argument's flag or value name with the text below that."""
+    commands = page.read_text().split("\n.SH COMMANDS\n")[1].split("\n.SH ")[0]
+    found = {}
+    for block in commands.split(".SS ")[1:]:
+        heading, *lines = block.splitlines()
+        heading = unroff(heading).strip('"')
+        words = tuple(itertools.takewhile(lambda word: word[0] not in "<[", heading.split()[1:]))
+        text = lines[0] if lines and not lines[0].startswith(".") else ""
+        arguments = {}
+        for i, line in enumerate(lines):
+            if line == ".TP":
+                tag = unroff(lines[i + 1]).split()[0].strip("<>[]")
+                body = lines[i + 2] if i + 2 < len(lines) and not lines[i + 2].startswith(".") else ""
+                arguments[tag] = unroff(body)
+        found[words] = (unroff(text), arguments, heading)
+    return found
+
+
+def test_manual_page_says_what_every_command_and_argument_is(prefix, env):
+    described = described_commands(prefix / MAN_PAGE)
+    assert set(described) == set(PATHS)
+    repeating = set()
+    for path, (text, arguments, heading) in described.items():
+        assert text, path
+        if len(path) == 1 and TREE[path[0]]:
+            continue  # a group: its commands are below it
+        positionals = set(re.findall(r"[<\[]([A-Z_]+)[>\]]", heading)) - {"OPTIONS"}
+        assert set(arguments) == positionals | OWN_OPTIONS.get(path, set()), path
+        for tag, body in arguments.items():
+            assert body, (path, tag)
+            if "more than once" in body:
+                repeating.add((" ".join(path), tag))
+    # The options that may be repeated say so, and only they.
+    assert repeating == {("roles create", "--scope-expressions"), ("roles update", "--scope-expressions"),
+                         ("access-keys create", "--role-ids"), ("access-keys update", "--role-ids")}
+    text = " ".join(man(prefix / MAN_PAGE, 80, env).split())
+    # An empty default reads as one, not as a value left out.
+    assert "[default: ]" not in text and '[default: ""]' in text
+    # A certificate is given as its text, not as a file's name.
+    cert_inspect, arguments, _ = described[("tools", "cert-inspect")]
+    assert '"$(cat cert.pem)"' in cert_inspect and "begins with a hyphen" in arguments["PEM"]
+
+
 def test_manual_page_prints_every_text_as_written(tmp_path, env):
     if not CANARY.exists():
         pytest.skip(f"{CANARY} is not built (it is built with the tests)")
@@ -95,8 +150,11 @@ def test_manual_page_prints_every_text_as_written(tmp_path, env):
                                     check=True).stdout)
     # Wide enough that no line is broken or hyphenated.
     text = one_line(man(page, 1000, env))
-    for label in ("root", "root long", "level", "sub", "mode", "file", "odd", "leaf", "pick", "text", "lines"):
+    for label in ("root", "root long", "level", "sub", "mode", "file", "odd", "leaf", "pick manual", "choice", "text",
+                  "lines"):
         assert one_line(hostile(tmp_path / "never", label)) in text, label
+    # A command's manual text stands in place of its about text, which is for help and the scripts.
+    assert one_line(hostile(tmp_path / "never", "pick")) not in text
     # Lines that roff would take for requests, and escapes, come out as text.
     assert ".SH INJECTED 'br quoted request \\fBnot bold\\fR \\e" in text
     assert ".hidden 'quoted" in text and ".SH TEXT INJECTED" in text and ".SH LINES INJECTED" in text

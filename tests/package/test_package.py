@@ -130,6 +130,25 @@ def test_documents_say_what_they_should(tree, env):
     assert re.search(r"^Files: \*\nCopyright: .+\nLicense: .+", copyright, re.MULTILINE)
 
 
+def test_manual_index_reads_a_plain_name_line(deb, tree):
+    # whatis and apropos show the NAME line as mandb reads it (lexgrog, from man-db, reads it the same way),
+    # and a character beyond ASCII comes out as an escape such as [u2014].
+    page = gzip.decompress((tree / MAN_PAGE).read_bytes()).decode()
+    name = page.split("\n.SH NAME\n", 1)[1].split("\n", 1)[0]
+    summary = fields(deb)["Description"].splitlines()[0]
+    assert name.isascii() and name.replace("\\-", "-") == f"tolvex - {summary}"
+    proc = subprocess.run(["lexgrog", str(tree / MAN_PAGE)], capture_output=True, text=True, timeout=60)
+    assert (proc.returncode, proc.stdout) == (0, f'{tree / MAN_PAGE}: "tolvex - {summary}"\n')
+
+
+def test_every_installed_file_the_manual_names_is_in_the_package(tree, env):
+    text = man(tree / MAN_PAGE, 1000, env)
+    named = {path.rstrip(".,;:)") for path in re.findall(r"/usr/\S+", text)}
+    assert named, "the page names no installed file"
+    for path in named:
+        assert (tree / path.lstrip("/")).is_file(), path
+
+
 def test_lintian_finds_no_error_and_no_warning(deb):
     proc = subprocess.run(["lintian", "--fail-on", "none", str(deb)], capture_output=True, text=True, timeout=600)
     assert proc.returncode == 0, proc.stderr

@@ -47,7 +47,11 @@ CommandSpec canary(const std::string& marker) {
                         .subcommand(CommandSpec("leaf").about(hostile(marker, "leaf"))))
         .subcommand(CommandSpec("pick")
                         .about(hostile(marker, "pick"))
-                        .arg(Arg::positional("choice").required().possible_values({"x" + run, "y;z", "plain"})));
+                        .manual(hostile(marker, "pick manual"))
+                        .arg(Arg::positional("choice")
+                                 .required()
+                                 .possible_values({"x" + run, "y;z", "plain"})
+                                 .manual(hostile(marker, "choice"))));
 }
 
 }  // namespace

@@ -18,13 +18,16 @@ constexpr CommandGroup kGroups[] = {{"queue", "Queue operations"}, {"tools", "To
 // A sound request row: `queue peek NAME`, as a new command would be added.
 constexpr CommandRow kPeek{.group = "queue",
                            .name = "peek",
-                           .args = {positional("name").needed().called("queue name")},
+                           .manual = "Prints the value at the head of the queue NAME without taking it off.",
+                           .args = {positional("name").needed().called("queue name").means("The queue's name.")},
                            .login = LoginLevel::CredentialAndSlug,
                            .endpoint = {Method::Get, "/queue/{slug}/peek/{name}"}};
 
 constexpr CommandRow kHash{.group = "tools",
                            .name = "hash",
-                           .args = {option("algorithm").defaults_to("sha256"), positional("input").needed()},
+                           .manual = "Has the service hash INPUT.",
+                           .args = {option("algorithm").defaults_to("sha256").means("The hash function."),
+                                    positional("input").needed().means("The text to hash.")},
                            .endpoint = {Method::Post, "/tools/hash"},
                            .body = {{{"algorithm"}, {"input"}}}};
 
@@ -48,6 +51,11 @@ constexpr CommandRow with_handler(CommandRow row, Handler handler) {
     return row;
 }
 
+constexpr CommandRow with_manual(CommandRow row, std::string_view manual) {
+    row.manual = manual;
+    return row;
+}
+
 constexpr CommandRow renamed(CommandRow row, std::string_view group, std::string_view name) {
     row.group = group;
     row.name = name;
@@ -66,6 +74,14 @@ struct Wrong {
 
 TEST(CommandTable, RefusesEveryKindOfWrongRow) {
     const std::vector<Wrong> cases = {
+        {"a command the manual page would not describe", {kHash, with_manual(kPeek, "")}, 1},
+        {"an argument the manual page would not explain",
+         {[] {
+             CommandRow row = kHash;
+             row.args[1] = positional("input").needed();
+             return row;
+         }()},
+         0},
         {"a path slot that names no argument", {with_path(kPeek, "/queue/{slug}/peek/{queue}")}, 0},
         {"a slot left unclosed", {with_path(kPeek, "/queue/{slug}/peek/{name")}, 0},
         {"a stray closing brace", {with_path(kPeek, "/queue/{slug}}/peek/{name}")}, 0},
@@ -78,7 +94,7 @@ TEST(CommandTable, RefusesEveryKindOfWrongRow) {
         {"an optional option sent as plain text (it may be absent)",
          {[] {
              CommandRow row = kHash;
-             row.args[0] = option("algorithm");
+             row.args[0] = option("algorithm").means("The hash function.");
              return row;
          }()},
          0},
@@ -87,7 +103,7 @@ TEST(CommandTable, RefusesEveryKindOfWrongRow) {
         {"a slot filled from an argument that may be absent",
          {[] {
              CommandRow row = kPeek;
-             row.args[0] = option("name");
+             row.args[0] = option("name").means("The queue's name.");
              return row;
          }()},
          0},
