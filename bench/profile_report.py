@@ -27,10 +27,10 @@ COMPONENTS = [
     ("curl_easy_perform (transfer)", r"curl_easy_perform \["),
     ("  CA file parsing (X509_STORE_load_file)", r"X509_STORE_load_file \["),
     ("  TLS handshake (SSL_connect)", r"SSL_connect \["),
-    ("JsonDocument::parse (the answer checked once)", r"tolvex::JsonDocument::parse\("),
-    ("JsonDocument::write_pretty (printed by a second walk)", r"tolvex::JsonDocument::write_pretty\("),
-    ("  members listed and sorted as objects open", r"JsonDocument::Printer::list_members\("),
-    ("  the largest array, by two threads", r"JsonDocument::Printer::print_split\("),
+    ("CheckedJson::parse (the answer checked once)", r"tolvex::CheckedJson::parse\("),
+    ("CheckedJson::write_pretty (printed by a second walk)", r"tolvex::CheckedJson::write_pretty\("),
+    ("  members listed and sorted as objects open", r"CheckedJson::Printer::list_members\("),
+    ("  the largest array, by two threads", r"CheckedJson::Printer::print_split\("),
 ]
 
 LINE = re.compile(r"^\s*([\d,]+)\s+\([\s\d.]+%\)\s+(.*)$")
@@ -64,7 +64,7 @@ def callgrind(path: str) -> None:
 # (label, frame that marks the phase); the first phase found in a stack wins.
 PHASES = [
     ("printing (print_value: buffer, member lists, second thread)", "print_value"),
-    ("the answer's notes (JsonDocument::parse)", "JsonDocument::parse"),
+    ("the answer's notes (CheckedJson::parse)", "CheckedJson::parse"),
     ("response body (on_body)", "on_body"),
     ("command line", "Cli::parse"),
     ("TLS and HTTP (libcurl, OpenSSL)", "curl_easy_perform"),

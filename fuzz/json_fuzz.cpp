@@ -1,5 +1,5 @@
 // Any bytes either fail to read as JSON or give a value that both writers print as text
-// reading back to exactly that value. The document reader, through which answers are
+// reading back to exactly that value. The checked-text reader, through which answers are
 // printed, accepts the same bytes and prints the same text as the value writer, whether it
 // checks them with one thread or with two, the second beginning after any of their commas.
 //
@@ -98,7 +98,7 @@ constexpr std::size_t kMostSplits = 64;
 
 // Checks `text` with two threads as often as it has commas (up to kMostSplits): the verdict
 // and the print must be those of the check by one thread, `whole`.
-void check_split(std::string_view text, const std::optional<tolvex::JsonDocument>& whole) {
+void check_split(std::string_view text, const std::optional<tolvex::CheckedJson>& whole) {
     std::vector<std::size_t> commas;
     for (std::size_t at = text.find(','); at != std::string_view::npos; at = text.find(',', at + 1)) {
         commas.push_back(at);
@@ -107,7 +107,7 @@ void check_split(std::string_view text, const std::optional<tolvex::JsonDocument
     const std::string printed = whole ? tolvex::to_pretty(*whole) : std::string();
     for (std::size_t i = 0; i < tries; ++i) {
         const std::size_t comma = commas[i * commas.size() / tries];
-        const auto split = tolvex::JsonDocument::parse(std::string(text), {.min_text = 0, .comma_from = comma});
+        const auto split = tolvex::CheckedJson::parse(std::string(text), {.min_text = 0, .comma_from = comma});
         tolvex::fuzz::check(split.has_value() == whole.has_value(), "two checking threads accept what one does", text);
         if (split) {
             tolvex::fuzz::check(tolvex::to_pretty(*split) == printed, "two checking threads print as one does", text);
@@ -120,10 +120,10 @@ void check_split(std::string_view text, const std::optional<tolvex::JsonDocument
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto value = tolvex::parse_json(text);
-    const auto document = tolvex::JsonDocument::parse(std::string(text));
-    tolvex::fuzz::check(document.has_value() == value.has_value(),
-                        "the document reader accepts what the value reader does", text);
-    check_split(text, document);
+    const auto checked = tolvex::CheckedJson::parse(std::string(text));
+    tolvex::fuzz::check(checked.has_value() == value.has_value(),
+                        "the checked-text reader accepts what the value reader does", text);
+    check_split(text, checked);
     if (!value) {
         tolvex::fuzz::check(value.error().message().starts_with("parse error at line "), "a read error names its place",
                             value.error().message());
@@ -132,6 +132,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check_reads_back(*value, tolvex::to_compact_json(*value), "compact text reads back to the same value");
     const std::string pretty = tolvex::to_pretty_json(*value);
     check_reads_back(*value, pretty, "pretty text reads back to the same value");
-    tolvex::fuzz::check(tolvex::to_pretty(*document) == pretty, "the document prints as the value does", text);
+    tolvex::fuzz::check(tolvex::to_pretty(*checked) == pretty, "the checked text prints as the value does", text);
     return 0;
 }

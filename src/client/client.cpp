@@ -208,12 +208,12 @@ Result<Response> Client::send(Method method, std::string_view path, const std::o
     return transport_.exchange(Request{method, url(path), credential, std::move(body_text), max_body});
 }
 
-Result<JsonDocument> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
-                                  const Json* body) const {
+Result<CheckedJson> Client::call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                                 const Json* body) const {
     TRY_ASSIGN(Response response, send(method, path, credential, body));
     TRY_ASSIGN(Response checked, check(std::move(response)));
-    auto value = JsonDocument::parse(std::move(checked.body));
-    return value ? std::move(*value) : JsonDocument();
+    auto value = CheckedJson::parse(std::move(checked.body));
+    return value ? std::move(*value) : CheckedJson();
 }
 
 Result<RequestLinkResp> Client::request_link(const std::string& email) const {

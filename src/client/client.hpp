@@ -99,8 +99,8 @@ public:
                           const Json* body, std::uint64_t max_body = limits::kMaxAnswerBytes) const;
 
     // A generic call: the checked answer decoded as any JSON value, or null when it is not JSON.
-    Result<JsonDocument> call(Method method, std::string_view path, const std::optional<std::string>& credential,
-                              const Json* body) const;
+    Result<CheckedJson> call(Method method, std::string_view path, const std::optional<std::string>& credential,
+                             const Json* body) const;
 
     // Asks for a sign-in link to be mailed to `email`.
     Result<RequestLinkResp> request_link(const std::string& email) const;

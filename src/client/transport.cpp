@@ -97,12 +97,12 @@ std::uint64_t content_length(std::string_view line) {
 // Makes room for `size` bytes of body; throws std::bad_alloc when there is none.
 void reserve_body(Transfer& transfer, std::uint64_t size) {
     std::string& body = transfer.body;
-    if (size + JsonDocument::kPadding <= body.capacity()) {
+    if (size + CheckedJson::kPadding <= body.capacity()) {
         return;
     }
     // The document that reads the body appends its padding in this room, without a copy.
     transfer.ahead.stop();  // the room moves
-    body.reserve(static_cast<std::size_t>(size) + JsonDocument::kPadding);
+    body.reserve(static_cast<std::size_t>(size) + CheckedJson::kPadding);
     advise_huge_pages(body.data() + body.size(), body.capacity() - body.size());
 }
 

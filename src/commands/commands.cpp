@@ -48,7 +48,7 @@ Result<void> run(const Command& command, const Login& login, Config& config, con
     switch (command.row->handler) {
         case Handler::Request: {
             // A row that needs no sign-in never carries the saved credential: its bearer is empty.
-            TRY_ASSIGN(const JsonDocument answer, send_request(client, command, login.owner_key, login.slug));
+            TRY_ASSIGN(const CheckedJson answer, send_request(client, command, login.owner_key, login.slug));
             return print_value(answer);
         }
         case Handler::Login:

@@ -72,8 +72,8 @@ Result<Json> parse_value_arg(std::string_view text) {
     return value ? std::move(*value) : Json(std::string(text));
 }
 
-Result<JsonDocument> send_request(const Client& client, const Command& command, const std::string& credential,
-                                  const std::string& slug) {
+Result<CheckedJson> send_request(const Client& client, const Command& command, const std::string& credential,
+                                 const std::string& slug) {
     const CommandRow& row = *command.row;
     // The body comes first: a value too deep to send is refused before anything else is looked at.
     std::optional<Json> body;

@@ -21,7 +21,7 @@ Result<Json> parse_value_arg(std::string_view text);
 
 // Sends the request of `command` (a row with the Request handler) with `credential` as the
 // bearer and `slug` in the path's {slug}, and yields the answer as a JSON document.
-Result<JsonDocument> send_request(const Client& client, const Command& command, const std::string& credential,
-                                  const std::string& slug);
+Result<CheckedJson> send_request(const Client& client, const Command& command, const std::string& credential,
+                                 const std::string& slug);
 
 }  // namespace tolvex

@@ -53,7 +53,7 @@ Result<void> write_out(std::string_view text) {
     return write_stream(stdout, text);
 }
 
-Result<void> print_value(const JsonDocument& value) {
+Result<void> print_value(const CheckedJson& value) {
     std::fflush(stdout);  // the pieces bypass its buffer
     Result<void> written;
     char last = '\n';

@@ -16,7 +16,7 @@ Result<void> write_out(std::string_view text);
 
 // Prints `value` as indented JSON and a line feed on standard output; Ctrl+C at the prompt
 // stops it within the piece being written, with the error "interrupted".
-Result<void> print_value(const JsonDocument& value);
+Result<void> print_value(const CheckedJson& value);
 
 // Shows `label`, reads one line from standard input and trims it; the empty text at end of input.
 Result<std::string> prompt(std::string_view label);

@@ -31,41 +31,41 @@ std::optional<Index> check_whole(const char* base, const char* start, const char
 
 }  // namespace json_check
 
-JsonDocument::JsonDocument() : text_("null"), size_(text_.size()) {
+CheckedJson::CheckedJson() : text_("null"), size_(text_.size()) {
     text_.append(kPadding, '\0');
 }
 
-std::optional<JsonDocument> JsonDocument::parse(std::string text) {
+std::optional<CheckedJson> CheckedJson::parse(std::string text) {
     return parse(std::move(text), SplitRule{});
 }
 
-std::optional<JsonDocument> JsonDocument::parse(std::string text, const SplitRule& rule) {
+std::optional<CheckedJson> CheckedJson::parse(std::string text, const SplitRule& rule) {
     if (text.size() > kMaxText) {
         return std::nullopt;
     }
-    JsonDocument document;
-    document.size_ = text.size();
-    document.text_ = std::move(text);
-    document.text_.append(kPadding, '\0');
-    const char* const base = document.text_.data();
-    const char* const end = base + document.size_;
+    CheckedJson checked;
+    checked.size_ = text.size();
+    checked.text_ = std::move(text);
+    checked.text_.append(kPadding, '\0');
+    const char* const base = checked.text_.data();
+    const char* const end = base + checked.size_;
     const char* start = base;
     if (std::memcmp(start, "\xEF\xBB\xBF", 3) == 0) {
         start += 3;  // a byte-order mark, which the value reader also skips
     }
     start = json_check::Walk<json_check::Part::whole>::skip_blanks(start);
-    document.start_ = static_cast<std::size_t>(start - base);
-    const char* const split = document.size_ >= rule.min_text ? json_check::split_point(base, end, rule) : nullptr;
+    checked.start_ = static_cast<std::size_t>(start - base);
+    const char* const split = checked.size_ >= rule.min_text ? json_check::split_point(base, end, rule) : nullptr;
     std::optional<json_check::Index> index =
         split == nullptr ? json_check::check_whole(base, start, end) : json_check::check_split(base, start, end, split);
     if (!index) {
         return std::nullopt;
     }
-    document.spans_ = std::move(index->spans);
-    document.most_members_ = index->most_members;
-    document.largest_array_ = index->largest_array;
-    document.batches_ = std::move(index->batch_starts);
-    return document;
+    checked.spans_ = std::move(index->spans);
+    checked.most_members_ = index->most_members;
+    checked.largest_array_ = index->largest_array;
+    checked.batches_ = std::move(index->batch_starts);
+    return checked;
 }
 
 }  // namespace tolvex

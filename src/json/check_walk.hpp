@@ -33,14 +33,14 @@
 
 namespace tolvex::json_check {
 
-using Span = JsonDocument::Span;
+using Span = CheckedJson::Span;
 using json_offset::BatchArray;
 
 // An array or object whose stepping over would cost at least this many bytes of scanning
 // has its end noted while reading, so that listing the members of the object around it
 // jumps over it. Anything smaller is scanned again, which bounds how often one byte of the
 // text can be looked at, however the containers nest.
-inline constexpr std::uint32_t kCostlySpan = 128;
+inline constexpr std::uint32_t kLongSpan = 128;
 
 // The largest array is printed in batches of elements, each about this many bytes of the
 // text; where they begin is noted while reading, so that the printing threads, which take
@@ -59,7 +59,7 @@ enum class Kind : std::uint8_t { array, object };
 // A container the walk is inside.
 struct Open {
     std::uint32_t at;
-    std::uint32_t skipped;  // bytes a scan over this container jumps over, inside costly spans
+    std::uint32_t skipped;  // bytes a scan over this container jumps over, inside long spans
     std::uint32_t members;  // of an object
     std::uint32_t spans;    // how many spans were noted before it opened
     std::uint32_t batch;    // of an array: where its last batch of elements began
@@ -96,7 +96,7 @@ template <Part P>
 using PartState = std::conditional_t<P == Part::before_split, BeforeSplit,
                                      std::conditional_t<P == Part::after_split, AfterSplit, NoSplit>>;
 
-// What a check hands the document (see JsonDocument's accessors).
+// What a check hands the checked text (see CheckedJson's accessors).
 struct Index {
     std::vector<Span> spans;
     std::size_t most_members = 0;
@@ -112,12 +112,12 @@ class Walk {
 public:
     Walk(const char* base, const char* end) : base_(base), end_(end) {}
 
-    // Room for the index of the text from `from` on. A costly span owns kCostlySpan bytes,
+    // Room for the index of the text from `from` on. A long span owns kLongSpan bytes,
     // sharing at most one, its opening bracket, with the span around it; so this room is
     // never outgrown, and what is not written costs address space only. What is written is
     // backed by huge pages where it is large, as page faults are slow on virtual machines.
     void reserve(const char* from) {
-        spans_.reserve(static_cast<std::size_t>(end_ - from) / (kCostlySpan - 1) + 1);
+        spans_.reserve(static_cast<std::size_t>(end_ - from) / (kLongSpan - 1) + 1);
         batches_.reserve(static_cast<std::size_t>(end_ - from) / kBatch + 1);
         advise_huge_pages(spans_.data(), spans_.capacity() * sizeof(Span));
         shifts_left_ = kShiftsPerSpan * spans_.capacity();
@@ -318,7 +318,7 @@ protected:
             largest_array_ = {closed.at, at};
         }
         std::uint32_t skipped = closed.skipped;
-        if (size - closed.skipped >= kCostlySpan) {
+        if (size - closed.skipped >= kLongSpan) {
             note_span(closed.spans, {closed.at, at});
             skipped = size - 1;
         }
@@ -475,7 +475,7 @@ protected:
     }
 
     const char* base_;
-    const char* end_;  // of the text; JsonDocument::kPadding zero bytes follow
+    const char* end_;  // of the text; CheckedJson::kPadding zero bytes follow
     std::vector<Open> open_;
     // The index.
     std::vector<Span> spans_;
@@ -496,6 +496,6 @@ std::optional<Index> check_split(const char* base, const char* start, const char
 
 // Where a second thread may begin checking a text of `end - base` bytes under `rule`: just
 // after a comma; nullptr for none.
-const char* split_point(const char* base, const char* end, const JsonDocument::SplitRule& rule);
+const char* split_point(const char* base, const char* end, const CheckedJson::SplitRule& rule);
 
 }  // namespace tolvex::json_check

@@ -1,13 +1,14 @@
 #pragma once
 
-// A JSON answer that is read only to be printed. Reading checks the whole text once and
-// keeps it, plus where the larger arrays and objects end; printing walks the text again,
-// holding only the member lists of the objects that are open. So an answer costs about its
-// own size in memory, and a text that is not one JSON value is known before anything of it
-// is printed. It accepts exactly the texts parse_json accepts, and prints them indented:
-// two blanks per level, one element or member per line, "[]" and "{}" for empty
-// containers, every scalar as to_compact_json writes it, and members in ascending byte
-// order of their keys, the last of repeated keys kept.
+// A JSON answer that is read only to be printed: its text, checked once, and an index of it.
+// Checking keeps the text and notes where its longer arrays and objects end (the index);
+// printing walks the text again, holding only the member lists of the objects that are open.
+// So an answer costs about its own size in memory, and a text that is not one JSON value is
+// known before anything of it is printed. It is no tree of values: nothing is parsed into
+// one. It accepts exactly the texts parse_json accepts, and prints them indented: two blanks
+// per level, one element or member per line, "[]" and "{}" for empty containers, every
+// scalar as to_compact_json writes it, and members in ascending byte order of their keys, the
+// last of repeated keys kept. src/json/README.md describes how.
 
 #include <cstdint>
 #include <functional>
@@ -18,15 +19,15 @@
 
 namespace tolvex {
 
-class JsonDocument {
+class CheckedJson {
 public:
-    // The document `null`.
-    JsonDocument();
+    // The text `null`.
+    CheckedJson();
 
-    // Reads `text`, which the document keeps; nullopt when it is not exactly one JSON value
-    // (or is 2 GiB or more, far beyond any answer the client reads). The document appends
+    // Checks `text`, which it keeps; nullopt when it is not exactly one JSON value (or is
+    // 2 GiB or more, far beyond any answer the client reads). It appends
     // kPadding zero bytes to the text, which costs no copy when its room allows for them.
-    static std::optional<JsonDocument> parse(std::string text);
+    static std::optional<CheckedJson> parse(std::string text);
 
     // Zero bytes after the text let both walks read a few bytes ahead, and stop at the
     // end, without checking for it: a zero byte is not JSON anywhere. How far each of their
@@ -47,7 +48,7 @@ public:
         // after a comma just past the middle, one before an opening bracket if one is near.
         std::optional<std::size_t> comma_from;
     };
-    static std::optional<JsonDocument> parse(std::string text, const SplitRule& rule);
+    static std::optional<CheckedJson> parse(std::string text, const SplitRule& rule);
 
     // The indented text, handed to `emit` in pieces of at most about 512 KiB (a long string
     // may come whole), so that a large answer is never held twice in memory; no final line
@@ -55,7 +56,7 @@ public:
     // with it, and write_pretty returns false.
     bool write_pretty(const std::function<bool(std::string_view)>& emit) const;
 
-    // Where an array or object that is costly to step over ends: `open` and `close` are the
+    // Where an array or object that is long to step over ends: `open` and `close` are the
     // offsets of its brackets in the text.
     struct Span {
         std::uint32_t open;
@@ -63,7 +64,7 @@ public:
     };
 
     // Those noted while reading, in the order they open, as the printer looks them up.
-    const std::vector<Span>& costly_spans() const { return spans_; }
+    const std::vector<Span>& long_spans() const { return spans_; }
 
     // The offsets of the elements of the largest array at which a new batch of them
     // begins, in order: the printer's threads take every other batch of an array that large.

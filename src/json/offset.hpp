@@ -1,6 +1,6 @@
 #pragma once
 
-// Offsets into a checked text, and lengths within one, are 32 bits wide: JsonDocument::parse
+// Offsets into a checked text, and lengths within one, are 32 bits wide: CheckedJson::parse
 // refuses a text of 2 GiB or more, so they need only 31, and three fields of the checker and
 // the printer keep a mark of their own in the top bit. MarkedOffset holds that bit apart from
 // the number: the number is read only through number(), so no comparison or sum sees the

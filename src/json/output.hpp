@@ -1,6 +1,6 @@
 #pragma once
 
-// Where JsonDocument's printer writes: one buffer handed on a piece at a time, and the
+// Where CheckedJson's printer writes: one buffer handed on a piece at a time, and the
 // queue that carries a second printing thread's pieces to the first.
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-// The printing half of JsonDocument: a second walk over the checked text.
+// The printing half of CheckedJson: a second walk over the checked text.
 
 #include <algorithm>
 #include <array>
@@ -21,7 +21,7 @@
 namespace tolvex {
 namespace {
 
-using Span = JsonDocument::Span;
+using Span = CheckedJson::Span;
 using json_offset::KeyLength;
 using json_offset::ValueEnd;
 using json_output::Output;
@@ -49,11 +49,11 @@ constexpr std::size_t kWaiting = 512 * 1024;
 constexpr std::size_t kKeyPrefixRead = 8;
 
 // The zero bytes after the text hold the widest read of every walk over it from the text's end.
-static_assert(JsonDocument::kPadding >= json_scan::kDigitsRead);
-static_assert(JsonDocument::kPadding >= json_scan::kStringStopRead);
-static_assert(JsonDocument::kPadding >= json_scan::kBlockRead);
-static_assert(JsonDocument::kPadding >= Output::kShortRead);
-static_assert(JsonDocument::kPadding >= kKeyPrefixRead);
+static_assert(CheckedJson::kPadding >= json_scan::kDigitsRead);
+static_assert(CheckedJson::kPadding >= json_scan::kStringStopRead);
+static_assert(CheckedJson::kPadding >= json_scan::kBlockRead);
+static_assert(CheckedJson::kPadding >= Output::kShortRead);
+static_assert(CheckedJson::kPadding >= kKeyPrefixRead);
 
 // A line feed and the indentation of the deepest level, read by Output::put_short too.
 constexpr auto kLineBreaks = [] {
@@ -68,19 +68,19 @@ static_assert(kLineBreaks.size() >= Output::kShortRead);
 
 // Walks the checked text a second time, writing it indented; an object's members are
 // listed and sorted as it opens.
-class JsonDocument::Printer {
+class CheckedJson::Printer {
 public:
     // Prints into `out`, `depth` levels in; only a printer that `may_split` prints the
     // largest array with a second thread.
-    Printer(const JsonDocument& document, Output& out, std::size_t depth, bool may_split)
-        : document_(document),
-          base_(document.text_.data()),
-          spans_(document.spans_),
+    Printer(const CheckedJson& checked, Output& out, std::size_t depth, bool may_split)
+        : checked_(checked),
+          base_(checked.text_.data()),
+          spans_(checked.spans_),
           out_(out),
           depth_(depth),
           may_split_(may_split) {
         if (may_split) {  // the printer of the whole answer: room for its largest object at once
-            members_.reserve(document.most_members_ + 64);
+            members_.reserve(checked.most_members_ + 64);
         }
     }
 
@@ -234,9 +234,9 @@ private:
             return inside + 1;
         }
         if (*p == '[') {
-            const Span& largest = document_.largest_array_;
+            const Span& largest = checked_.largest_array_;
             if (may_split_ && offset(p) == largest.open && largest.close - largest.open >= kSplitArray &&
-                !document_.batches_.empty()) {
+                !checked_.batches_.empty()) {
                 if (const char* after = print_split(inside, base_ + largest.close)) {
                     return after;
                 }
@@ -505,7 +505,7 @@ private:
     }
 
     // Past the container at `p`: its brackets are counted sixty-four bytes at a time, those
-    // inside strings left out; a costly span inside it is stepped over at once.
+    // inside strings left out; a long span inside it is stepped over at once.
     const char* skip_container(const char* p) {
         int depth = 0;
         std::uint64_t inside = 0;  // all ones when a string goes on from the block before
@@ -538,7 +538,7 @@ private:
         }
     }
 
-    // The costly span that opens at `at`, if there is one. Within one object's listing the
+    // The long span that opens at `at`, if there is one. Within one object's listing the
     // lookups only move forward, mostly by a step or two.
     const Span* span_at(std::uint32_t at) {
         const std::size_t count = spans_.size();
@@ -573,7 +573,7 @@ private:
     // started and nothing was printed. Whatever ends the printing early, the second thread
     // stops at its next piece and is joined before this returns.
     const char* print_split(const char* inside, const char* close) {
-        const std::vector<std::uint32_t>& starts = document_.batches_;
+        const std::vector<std::uint32_t>& starts = checked_.batches_;
         // Batch i begins at `inside` or starts[i - 1], and ends where the next begins.
         const auto batch = [&](std::size_t i) { return i == 0 ? inside : base_ + starts[i - 1]; };
         const auto batch_end = [&](std::size_t i) { return i == starts.size() ? close : base_ + starts[i]; };
@@ -586,7 +586,7 @@ private:
                     return queue.push(std::string(piece));
                 };
                 Output out(pass, kHelperBuffer);
-                Printer printer(document_, out, depth, false);
+                Printer printer(checked_, out, depth, false);
                 for (std::size_t i = 1; i <= starts.size(); i += 2) {
                     printer.print_batch(batch(i), batch_end(i), inside);
                     out.flush();
@@ -614,7 +614,7 @@ private:
         } join{helper, queue};
 
         out_.put('[');
-        Printer printer(document_, out_, depth, false);
+        Printer printer(checked_, out_, depth, false);
         for (std::size_t i = 0; i <= starts.size(); i += 2) {
             printer.print_batch(batch(i), batch_end(i), inside);
             if (i == starts.size()) {
@@ -656,7 +656,7 @@ private:
         }
     }
 
-    // The index of the first costly span that opens at `at` or later, searched from the one
+    // The index of the first long span that opens at `at` or later, searched from the one
     // looked up last in steps that double: the printer mostly moves forward a little, and
     // back only to the objects inside a value it has just stepped over.
     std::size_t find_span(std::uint32_t at) const {
@@ -688,7 +688,7 @@ private:
 
     std::uint32_t offset(const char* p) const { return static_cast<std::uint32_t>(p - base_); }
 
-    const JsonDocument& document_;
+    const CheckedJson& checked_;
     const char* base_;
     const std::vector<Span>& spans_;
     Output& out_;
@@ -700,7 +700,7 @@ private:
     std::size_t cursor_ = 0;  // into spans_
 };
 
-bool JsonDocument::write_pretty(const std::function<bool(std::string_view)>& emit) const {
+bool CheckedJson::write_pretty(const std::function<bool(std::string_view)>& emit) const {
     Output out(emit, buffer_for(size_));
     Printer printer(*this, out, 0, true);
     try {

@@ -1,6 +1,6 @@
 #pragma once
 
-// What the reader and the printer of JsonDocument share: finding where runs of plain string
+// What the reader and the printer of CheckedJson share: finding where runs of plain string
 // bytes end, sixteen bytes at a time, and the quotes, backslashes and brackets of sixty-four,
 // and reading and spelling numbers as the value reader and writer do.
 
@@ -20,14 +20,14 @@ inline bool is_digit(char c) {
 }
 
 // How many bytes from where it stands each kernel below may read at once. A text they run
-// over is followed by JsonDocument::kPadding zero bytes, which must hold each of these reads
+// over is followed by CheckedJson::kPadding zero bytes, which must hold each of these reads
 // from the text's end; print.cpp asserts that they do.
 inline constexpr std::size_t kDigitsRead = 8;       // skip_digits
 inline constexpr std::size_t kStringStopRead = 16;  // find_string_stop
 inline constexpr std::size_t kBlockRead = 64;       // classify
 
 // Past the decimal digits from `p` on, read kDigitsRead bytes at a time: the bytes after the
-// last digit must be readable too (a document's padding sees to that).
+// last digit must be readable too (a checked text's padding sees to that).
 inline const char* skip_digits(const char* p) {
     if constexpr (std::endian::native != std::endian::little) {
         while (is_digit(*p)) {
@@ -59,7 +59,7 @@ inline bool is_blank(char c) {
 // The first byte from `p` on that is a quote or a backslash, or, with `kControlOrHigh`,
 // a control character or part of a multi-byte character. kStringStopRead bytes at a time
 // where the processor has SSE2, as every x86-64 has: so the text must go on for 15 bytes past
-// the stop, and hold one. A document's padding sees to both: it holds zero bytes, which
+// the stop, and hold one. A checked text's padding sees to both: it holds zero bytes, which
 // are control characters, and a checked string ends in a quote.
 template <bool kControlOrHigh>
 inline const char* find_string_stop(const char* p) {
@@ -92,7 +92,7 @@ inline const char* find_string_stop(const char* p) {
 
 // kBlockRead bytes of text from `p` as masks, bit i for byte i: its quotes, backslashes,
 // opening brackets and closing brackets. The text must go on for 63 bytes past `p`, as a
-// document's padding does from anywhere in its text up to its end.
+// checked text's padding does from anywhere in its text up to its end.
 struct Block {
     static_assert(kBlockRead == 64, "one bit of a mask for each byte read");
     std::uint64_t quotes;

@@ -29,7 +29,7 @@ constexpr std::size_t kSplitSearch = 64 * 1024;
 
 // A comma just after the middle of the text, before an opening bracket if there is one near:
 // such a comma mostly separates the elements of the longest array. (Or the one the rule names.)
-const char* split_point(const char* base, const char* end, const JsonDocument::SplitRule& rule) {
+const char* split_point(const char* base, const char* end, const CheckedJson::SplitRule& rule) {
     if (rule.comma_from) {
         const std::size_t from = std::min(*rule.comma_from, static_cast<std::size_t>(end - base));
         const char* comma = std::find(base + from, end, ',');

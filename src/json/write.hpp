@@ -1,6 +1,6 @@
 #pragma once
 
-// The pieces both JSON writers share (the one for values and the one for documents
+// The pieces both JSON writers share (the one for values and the one for checked texts
 // read only to be printed), so that they spell every scalar the same way.
 
 #include <cstddef>

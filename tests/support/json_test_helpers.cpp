@@ -38,9 +38,9 @@ std::string to_pretty_json(const Json& value) {
     return out;
 }
 
-std::string to_pretty(const JsonDocument& document) {
+std::string to_pretty(const CheckedJson& checked) {
     std::string text;
-    document.write_pretty([&](std::string_view piece) {
+    checked.write_pretty([&](std::string_view piece) {
         text += piece;
         return true;
     });

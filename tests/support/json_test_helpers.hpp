@@ -1,7 +1,7 @@
 #pragma once
 
 // Printing that only the tests and fuzz targets need: an indented writer for values, written
-// apart from the document's walk so that each checks the other, and a document's text whole.
+// apart from the checked text's walk so that each checks the other, and a checked text whole.
 
 #include <string>
 
@@ -10,10 +10,10 @@
 
 namespace tolvex {
 
-// Indented text of `value`, as JsonDocument::write_pretty prints the same JSON; no final line feed.
+// Indented text of `value`, as CheckedJson::write_pretty prints the same JSON; no final line feed.
 std::string to_pretty_json(const Json& value);
 
-// All the pieces that `document.write_pretty` hands out, joined.
-std::string to_pretty(const JsonDocument& document);
+// All the pieces that `checked.write_pretty` hands out, joined.
+std::string to_pretty(const CheckedJson& checked);
 
 }  // namespace tolvex

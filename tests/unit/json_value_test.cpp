@@ -15,7 +15,7 @@
 namespace tolvex {
 namespace {
 
-TEST(JsonText, FloatsTakeTheShortestTextWithAPointOrExponent) {
+TEST(JsonValue, FloatsTakeTheShortestTextWithAPointOrExponent) {
     const std::vector<std::pair<double, std::string>> cases = {
         {0.0, "0.0"},
         {-0.0, "-0.0"},
@@ -50,7 +50,7 @@ TEST(JsonText, FloatsTakeTheShortestTextWithAPointOrExponent) {
     }
 }
 
-TEST(JsonText, FloatTextReadsBackToTheSameDouble) {
+TEST(JsonValue, FloatTextReadsBackToTheSameDouble) {
     std::mt19937_64 random(20240601);
     for (int i = 0; i < 20000; ++i) {
         const std::uint64_t bits = random();
@@ -66,7 +66,7 @@ TEST(JsonText, FloatTextReadsBackToTheSameDouble) {
     }
 }
 
-TEST(JsonText, StringsEscapeOnlyWhatJsonRequires) {
+TEST(JsonValue, StringsEscapeOnlyWhatJsonRequires) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"", R"("")"},
         {"say \"hi\" \\ bye", R"("say \"hi\" \\ bye")"},
@@ -87,7 +87,7 @@ TEST(JsonText, StringsEscapeOnlyWhatJsonRequires) {
     EXPECT_EQ(to_compact_json(Json{{"a\"\n\x01\xff", 1}}), "{\"a\\\"\\n\\u0001\xef\xbf\xbd\":1}");
 }
 
-TEST(JsonText, CompactLayout) {
+TEST(JsonValue, CompactLayout) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json(nullptr), "null"},
         {Json(true), "true"},
@@ -107,7 +107,7 @@ TEST(JsonText, CompactLayout) {
     }
 }
 
-TEST(JsonText, PrettyLayout) {
+TEST(JsonValue, PrettyLayout) {
     const std::vector<std::pair<Json, std::string>> cases = {
         {Json("hi"), R"("hi")"},
         {Json(42), "42"},
@@ -150,13 +150,13 @@ TEST(JsonText, PrettyLayout) {
     for (const auto& [value, text] : cases) {
         EXPECT_EQ(to_pretty_json(value), text);
         // Answers are printed through the document, which must lay them out the same way.
-        const auto document = JsonDocument::parse(to_compact_json(value));
+        const auto document = CheckedJson::parse(to_compact_json(value));
         ASSERT_TRUE(document.has_value()) << text;
         EXPECT_EQ(to_pretty(*document), text);
     }
 }
 
-TEST(JsonText, NestingPastTheLimitIsAParseErrorWithItsPlace) {
+TEST(JsonValue, NestingPastTheLimitIsAParseErrorWithItsPlace) {
     const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
     const Result<Json> deepest = parse_json(nested(1000));
     ASSERT_TRUE(deepest.has_value());
@@ -173,7 +173,7 @@ TEST(JsonText, NestingPastTheLimitIsAParseErrorWithItsPlace) {
         << broken.error().message();
 }
 
-TEST(JsonText, ParsesNumbersByKind) {
+TEST(JsonValue, ParsesNumbersByKind) {
     struct Case {
         std::string text;
         Json::value_t kind;
@@ -201,7 +201,7 @@ TEST(JsonText, ParsesNumbersByKind) {
     }
 }
 
-TEST(JsonText, ParseKeepsTheLastDuplicateAndAllowsJsonWhitespace) {
+TEST(JsonValue, ParseKeepsTheLastDuplicateAndAllowsJsonWhitespace) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {R"({"a":1,"b":2,"a":3})", R"({"a":3,"b":2})"},
         {" \t\r\n[1, {\"x\" : \"\\u00e9\\ud83d\\ude00\\/\"}]\n", "[1,{\"x\":\"\xc3\xa9\xf0\x9f\x98\x80/\"}]"},
@@ -214,7 +214,7 @@ TEST(JsonText, ParseKeepsTheLastDuplicateAndAllowsJsonWhitespace) {
     }
 }
 
-TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
+TEST(JsonValue, ParseErrorsCarryTheReadersMessage) {
     const std::vector<std::pair<std::string, std::string>> cases = {
         {"",
          "parse error at line 1, column 1: syntax error while parsing value - "
@@ -264,7 +264,7 @@ TEST(JsonText, ParseErrorsCarryTheReadersMessage) {
     }
 }
 
-TEST(JsonText, WrittenTextReadsBackToTheSameValue) {
+TEST(JsonValue, WrittenTextReadsBackToTheSameValue) {
     const Json value = {
         {"name", "caf\xc3\xa9 \"q\" \\ \x01"},
         {"numbers", Json::array({0, -7, std::numeric_limits<std::uint64_t>::max(), 0.1, -1e-7, 2.5e300})},

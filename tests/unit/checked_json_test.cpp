@@ -19,12 +19,12 @@
 namespace tolvex {
 namespace {
 
-// The printer finds the costly containers only in the order they open; one it cannot
+// The printer finds the long containers only in the order they open; one it cannot
 // find is stepped over byte by byte, which prints the same, only slower.
-void expect_spans_in_order(const JsonDocument& document, const std::string& text) {
+void expect_spans_in_order(const CheckedJson& checked, const std::string& text) {
     std::uint32_t last_open = 0;
-    for (std::size_t i = 0; i < document.costly_spans().size(); ++i) {
-        const JsonDocument::Span span = document.costly_spans()[i];
+    for (std::size_t i = 0; i < checked.long_spans().size(); ++i) {
+        const CheckedJson::Span span = checked.long_spans()[i];
         ASSERT_TRUE(i == 0 || span.open > last_open) << "span " << i << " of " << testing::PrintToString(text);
         ASSERT_LT(span.close, text.size());
         ASSERT_TRUE((text[span.open] == '[' && text[span.close] == ']') ||
@@ -34,25 +34,25 @@ void expect_spans_in_order(const JsonDocument& document, const std::string& text
     }
 }
 
-// The document must accept exactly what the value reader accepts and print exactly
+// A checked text must accept exactly what the value reader accepts and print exactly
 // what the value writer prints, since answers are printed through it.
 void expect_same_as_value_reader(const std::string& text) {
     const auto value = parse_json(text);
-    const auto document = JsonDocument::parse(text);
-    ASSERT_EQ(document.has_value(), value.has_value())
+    const auto checked = CheckedJson::parse(text);
+    ASSERT_EQ(checked.has_value(), value.has_value())
         << testing::PrintToString(text) << (value ? "" : " " + value.error().message());
     if (value) {
-        expect_spans_in_order(*document, text);
-        EXPECT_EQ(to_pretty(*document), to_pretty_json(*value)) << testing::PrintToString(text);
+        expect_spans_in_order(*checked, text);
+        EXPECT_EQ(to_pretty(*checked), to_pretty_json(*value)) << testing::PrintToString(text);
     }
 }
 
 // A long text is checked by two threads, the second from a comma near the middle. Here the
 // second thread begins after each comma of `text` in turn (some inside strings, where the
-// first thread must read on alone), however short the text; the verdict, the costly spans
+// first thread must read on alone), however short the text; the verdict, the long spans
 // and the print must not change. At most `most` commas are tried, spread over the text.
 void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE_MAX) {
-    const auto whole = JsonDocument::parse(text);
+    const auto whole = CheckedJson::parse(text);
     if (whole) {
         expect_spans_in_order(*whole, text);
     }
@@ -62,22 +62,22 @@ void expect_same_wherever_split(const std::string& text, std::size_t most = SIZE
     }
     for (std::size_t i = 0; i < commas.size() && i < most; ++i) {
         const std::size_t comma = commas[commas.size() <= most ? i : i * commas.size() / most];
-        const auto split = JsonDocument::parse(text, {.min_text = 0, .comma_from = comma});
+        const auto split = CheckedJson::parse(text, {.min_text = 0, .comma_from = comma});
         ASSERT_EQ(split.has_value(), whole.has_value()) << testing::PrintToString(text) << " split at " << comma;
         if (whole) {
-            const auto& spans = split->costly_spans();
-            ASSERT_EQ(spans.size(), whole->costly_spans().size())
+            const auto& spans = split->long_spans();
+            ASSERT_EQ(spans.size(), whole->long_spans().size())
                 << testing::PrintToString(text) << " split at " << comma;
             for (std::size_t s = 0; s < spans.size(); ++s) {
-                EXPECT_EQ(spans[s].open, whole->costly_spans()[s].open) << "span " << s;
-                EXPECT_EQ(spans[s].close, whole->costly_spans()[s].close) << "span " << s;
+                EXPECT_EQ(spans[s].open, whole->long_spans()[s].open) << "span " << s;
+                EXPECT_EQ(spans[s].close, whole->long_spans()[s].close) << "span " << s;
             }
             EXPECT_EQ(to_pretty(*split), to_pretty(*whole)) << testing::PrintToString(text) << " split at " << comma;
         }
     }
 }
 
-TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
+TEST(CheckedJson, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
     const std::vector<std::string> texts = {
         // scalars and blanks
         "null",
@@ -237,8 +237,8 @@ TEST(JsonDocument, ReadsAndPrintsAsTheValueReaderAndWriterDo) {
 
 // Listing an object steps over a container member by counting brackets sixty-four bytes at
 // a time: escapes, quotes and brackets in strings fall at every place of such a block, with
-// and without a costly container inside to jump over.
-TEST(JsonDocument, StepsOverContainersWhateverFallsAtTheEdgeOfABlock) {
+// and without a long container inside to jump over.
+TEST(CheckedJson, StepsOverContainersWhateverFallsAtTheEdgeOfABlock) {
     std::string large = "[";
     for (int i = 0; i < 80; ++i) {
         large += "1,";
@@ -256,7 +256,7 @@ TEST(JsonDocument, StepsOverContainersWhateverFallsAtTheEdgeOfABlock) {
     }
 }
 
-TEST(JsonDocument, TwoThreadsJudgeATextAsOneDoes) {
+TEST(CheckedJson, TwoThreadsJudgeATextAsOneDoes) {
     // What the second thread reads from a comma on must fit what the first left open there:
     // as many containers, of the same kinds, and nothing after the last.
     for (const std::string text : {
@@ -281,7 +281,7 @@ TEST(JsonDocument, TwoThreadsJudgeATextAsOneDoes) {
     }
 }
 
-TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
+TEST(CheckedJson, NestingStopsAtTheLimitAsTheValueReaderDoes) {
     const auto nested = [](std::size_t depth, std::string_view open, std::string_view inner, std::string_view close) {
         std::string text;
         for (std::size_t i = 0; i < depth; ++i) {
@@ -293,22 +293,22 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
         }
         return text;
     };
-    // Up to the limit both print the same; one level more is no JSON document for either,
+    // Up to the limit both print the same; one level more is no JSON for either,
     // and neither needs a call stack as deep as the text (500,000 levels once overflowed it).
     for (const std::size_t depth : {999, 1000, 1001, 500000}) {
         const std::string arrays = nested(depth, "[", "", "]");
         const std::string objects = nested(depth, "{\"k\":", "\"[{\"", "}");
         const std::string mixed = nested(depth, "[", "\"]]]]\"", "]");
         for (const std::string& text : {arrays, objects, mixed}) {
-            EXPECT_EQ(JsonDocument::parse(text).has_value(), depth <= 1000) << depth;
+            EXPECT_EQ(CheckedJson::parse(text).has_value(), depth <= 1000) << depth;
             expect_same_as_value_reader(text);
         }
     }
-    EXPECT_FALSE(JsonDocument::parse(std::string(500000, '[') + std::string(499999, ']')).has_value());
+    EXPECT_FALSE(CheckedJson::parse(std::string(500000, '[') + std::string(499999, ']')).has_value());
 
     // Closing the deepest nesting at once writes about a megabyte of indentation, wherever
     // in a piece of the printed text that falls.
-    constexpr std::size_t kStrings = JsonDocument::kSplitText / 502;  // as long as a text checked by two threads
+    constexpr std::size_t kStrings = CheckedJson::kSplitText / 502;  // as long as a text checked by two threads
     for (const std::size_t strings : {std::size_t{0}, kStrings * 3 / 4, kStrings * 6 / 5, kStrings * 5 / 3}) {
         std::string text = "[";
         for (std::size_t i = 0; i < strings; ++i) {
@@ -320,17 +320,17 @@ TEST(JsonDocument, NestingStopsAtTheLimitAsTheValueReaderDoes) {
     }
 }
 
-TEST(JsonDocument, NotesCostlyContainersInTheOrderTheyOpenHoweverTheyNest) {
+TEST(CheckedJson, NotesLongContainersInTheOrderTheyOpenHoweverTheyNest) {
     // Containers of more than a hundred bytes, each noted after those inside it, in
     // nestings shallow enough to be put in order as they close and deep enough to be
     // sorted afterwards; the longest are checked by two threads, with the deep nesting
     // around the middle of the text or after it, behind `before` containers.
     const std::string long_string = "\"" + std::string(130, 'a') + "\"";
-    const std::string costly = "[" + long_string + "]";
-    const auto costly_list = [&](int count) {
+    const std::string long_one = "[" + long_string + "]";
+    const auto long_list = [&](int count) {
         std::string text;
         for (int i = 0; i < count; ++i) {
-            text += (i == 0 ? "" : ",") + (i % 3 == 0 ? "{\"k\": " + costly + "}" : costly);
+            text += (i == 0 ? "" : ",") + (i % 3 == 0 ? "{\"k\": " + long_one + "}" : long_one);
         }
         return text;
     };
@@ -339,28 +339,28 @@ TEST(JsonDocument, NotesCostlyContainersInTheOrderTheyOpenHoweverTheyNest) {
         int depth;
         int count;
     };
-    constexpr int k = JsonDocument::kSplitText >> 20;  // about 7,600 of those per MiB
+    constexpr int k = CheckedJson::kSplitText >> 20;  // about 7,600 of those per MiB
     for (const auto& [before, depth, count] :
          {Case{0, 3, 10000 * k}, {0, 99, 5000 * k}, {0, 99, 10000 * k}, {8000 * k, 99, 5000 * k}}) {
-        std::string text = "[" + costly_list(before) + (before == 0 ? "" : ",");
+        std::string text = "[" + long_list(before) + (before == 0 ? "" : ",");
         for (int i = 0; i < depth; ++i) {
             text += i % 2 == 0 ? "[" + long_string + ", " : "{\"s\": " + long_string + ", \"k\": ";
         }
-        text += costly_list(count);
+        text += long_list(count);
         for (int i = depth - 1; i >= 0; --i) {
             text += i % 2 == 0 ? "]" : "}";
         }
         text += "]";
-        const auto document = JsonDocument::parse(text);
-        ASSERT_TRUE(document.has_value()) << depth << " " << count;
-        EXPECT_EQ(document->costly_spans().size(),
+        const auto checked = CheckedJson::parse(text);
+        ASSERT_TRUE(checked.has_value()) << depth << " " << count;
+        EXPECT_EQ(checked->long_spans().size(),
                   static_cast<std::size_t>((before == 0 ? 0 : 1) + before + depth + count));
-        expect_spans_in_order(*document, text);
+        expect_spans_in_order(*checked, text);
     }
 }
 
-TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
-    EXPECT_EQ(to_pretty(JsonDocument()), "null");
+TEST(CheckedJson, ComesInPiecesAndDefaultsToNull) {
+    EXPECT_EQ(to_pretty(CheckedJson()), "null");
     // A large answer is handed on in pieces, never as one text; a string longer than a piece
     // goes out on its own.
     std::string big = "[\"" + std::string(3 << 20, 'x') + "\"";
@@ -368,11 +368,11 @@ TEST(JsonDocument, ComesInPiecesAndDefaultsToNull) {
         big += ",\"value " + std::to_string(i) + "\"";
     }
     big += "]";
-    const auto document = JsonDocument::parse(big);
-    ASSERT_TRUE(document.has_value());
+    const auto checked = CheckedJson::parse(big);
+    ASSERT_TRUE(checked.has_value());
     std::vector<std::size_t> pieces;
     std::string joined;
-    EXPECT_TRUE(document->write_pretty([&](std::string_view piece) {
+    EXPECT_TRUE(checked->write_pretty([&](std::string_view piece) {
         pieces.push_back(piece.size());
         joined += piece;
         return true;
@@ -392,7 +392,7 @@ std::size_t thread_count() {
     return 0;
 }
 
-TEST(JsonDocument, StopsPrintingWhenTheReceiverWantsNoMore) {
+TEST(CheckedJson, StopsPrintingWhenTheReceiverWantsNoMore) {
     // A deep answer printed by one thread, and the largest array of a long one printed by two
     // in alternate batches: stopped at its first piece, while the pieces of either thread go
     // out, and at its last. Every piece is handed on by the calling thread, none after the
@@ -411,11 +411,11 @@ TEST(JsonDocument, StopsPrintingWhenTheReceiverWantsNoMore) {
     const std::size_t threads_before = thread_count();
     const std::thread::id caller = std::this_thread::get_id();
     for (const auto& [text, printing_threads] : {std::pair{deep, 1U}, std::pair{wide, 2U}}) {
-        const auto document = JsonDocument::parse(text);
-        ASSERT_TRUE(document.has_value());
-        const std::string whole = to_pretty(*document);
+        const auto checked = CheckedJson::parse(text);
+        ASSERT_TRUE(checked.has_value());
+        const std::string whole = to_pretty(*checked);
         std::size_t pieces = 0;
-        document->write_pretty([&](std::string_view) {
+        checked->write_pretty([&](std::string_view) {
             ++pieces;
             return true;
         });
@@ -425,7 +425,7 @@ TEST(JsonDocument, StopsPrintingWhenTheReceiverWantsNoMore) {
             std::string printed;
             std::size_t handed = 0;
             std::size_t threads_seen = 0;
-            const bool finished = document->write_pretty([&](std::string_view piece) {
+            const bool finished = checked->write_pretty([&](std::string_view piece) {
                 EXPECT_EQ(std::this_thread::get_id(), caller);
                 printed += piece;
                 threads_seen = std::max(threads_seen, thread_count());
@@ -454,7 +454,7 @@ class RandomJson {
 public:
     explicit RandomJson(unsigned seed) : state_(seed * 2654435761U + 1) {}
 
-    std::string document() {
+    std::string checked() {
         std::string text;
         value(text, 0);
         return text;
@@ -552,12 +552,12 @@ private:
     std::uint64_t state_;
 };
 
-TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
+TEST(CheckedJson, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
     // Apart, and as elements of one array large enough to be printed by two threads, each
     // taking every other batch of elements.
     std::vector<std::string> documents;
     for (unsigned seed = 0; seed < 400; ++seed) {
-        const std::string text = RandomJson(seed).document();
+        const std::string text = RandomJson(seed).checked();
         expect_same_as_value_reader(text);
         expect_same_wherever_split(text, 16);
         if (parse_json(text).has_value()) {
@@ -572,7 +572,7 @@ TEST(JsonDocument, RandomDocumentsPrintAsTheValueWriterPrintsThem) {
     ASSERT_GT(array.size(), 6U << 20);
     expect_same_as_value_reader(array);
     // Its batches, about 256 KiB each, are marked all over it, by both checking threads.
-    const std::vector<std::uint32_t> starts = JsonDocument::parse(array)->batch_starts();
+    const std::vector<std::uint32_t> starts = CheckedJson::parse(array)->batch_starts();
     EXPECT_GE(starts.size(), array.size() / (512U << 10));
     EXPECT_LE(starts.size(), array.size() / (256U << 10));
     ASSERT_FALSE(starts.empty());
