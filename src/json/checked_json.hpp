@@ -19,6 +19,10 @@
 
 namespace tolvex {
 
+namespace json_print {
+class Printer;
+}
+
 class CheckedJson {
 public:
     // The text `null`.
@@ -71,7 +75,7 @@ public:
     const std::vector<std::uint32_t>& batch_starts() const { return batches_; }
 
 private:
-    class Printer;
+    friend class json_print::Printer;
 
     std::string text_;                    // followed by kPadding zero bytes
     std::size_t size_ = 0;                // of the text without them
