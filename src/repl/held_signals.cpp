@@ -17,7 +17,7 @@ namespace {
 // Caught while held; SIGINT keeps the handler of util/interrupt and is only held.
 constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGQUIT};
 constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 constexpr std::size_t kCount = std::size(kCaught);
 
 volatile std::sig_atomic_t g_arrived[kCount] = {};
@@ -92,6 +92,9 @@ std::optional<Wakeup> take_arrived() {
     }
     if (take(SIGCONT)) {
         return Wakeup{Wakeup::Kind::Continue, SIGCONT, 0};
+    }
+    if (take(SIGWINCH)) {
+        return Wakeup{Wakeup::Kind::Resize, SIGWINCH, 0};
     }
     return std::nullopt;
 }

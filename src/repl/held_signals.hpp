@@ -17,6 +17,7 @@ struct Wakeup {
         Interrupt,  // SIGINT: its own handler has raised the interrupt flag
         Stop,       // SIGTSTP, SIGTTIN or SIGTTOU (in `signal`)
         Continue,   // SIGCONT alone: something else stopped the process
+        Resize,     // SIGWINCH: the terminal has a new size
         End,        // SIGTERM, SIGHUP or SIGQUIT (in `signal`)
         Failed,     // waiting failed (errno in `error`)
     };
@@ -25,8 +26,8 @@ struct Wakeup {
     int error = 0;
 };
 
-// Holds back SIGINT, the stop signals, SIGCONT and the ending signals for as long as it lives,
-// except inside wait_for_input; a signal ignored when it starts is left ignored. At its end each
+// Holds back SIGINT, the stop signals, SIGCONT, SIGWINCH and the ending signals for as long as it
+// lives, except inside wait_for_input; a signal ignored when it starts is left ignored. At its end each
 // acts as before again, and one that arrived in the meantime acts at once.
 class HeldSignals {
 public:
@@ -36,7 +37,7 @@ public:
     HeldSignals& operator=(const HeldSignals&) = delete;
 
     // Waits until `fd` can be read or a held signal arrives; one that arrived before is reported
-    // at once. An ending signal goes first, then a stop, then SIGINT, then SIGCONT.
+    // at once. An ending signal goes first, then a stop, then SIGINT, then SIGCONT, then SIGWINCH.
     Wakeup wait_for_input(int fd);
 
     // False when `signal` was ignored when holding began: the stop key then stops nothing.

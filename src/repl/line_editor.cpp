@@ -5,6 +5,7 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstring>
@@ -15,9 +16,11 @@
 
 #include "repl/held_signals.hpp"
 #include "repl/history.hpp"
+#include "repl/line_layout.hpp"
 #include "repl/terminal_modes.hpp"
 #include "util/interrupt.hpp"
 #include "util/system_error.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -243,6 +246,9 @@ private:
                 case Wakeup::Kind::Continue:
                     resume_after_outside_stop();
                     continue;
+                case Wakeup::Kind::Resize:
+                    redraw_at_new_width();
+                    continue;
                 case Wakeup::Kind::Interrupt:
                     // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.
                     utf8_ = Utf8Decoder();
@@ -303,6 +309,40 @@ private:
         terminal_.take_back();
         libedit.el_resize(editor_.get());
         libedit.el_wset(editor_.get(), EL_REFRESH);
+    }
+
+    // The terminal has rewrapped the prompt and the line at its new width, so the cursor stands
+    // where that width puts it rather than where libedit left it, and libedit, told the new size,
+    // forgets what it drew: from the start of the prompt, with the rest of the screen cleared,
+    // both are drawn again at the new width.
+    void redraw_at_new_width() {
+        EditLine* el = editor_.get();
+        libedit.el_resize(el);
+        std::size_t columns = terminal_columns(STDIN_FILENO);
+        if (columns == 0) {
+            int kept = 0;  // a terminal that tells no width keeps libedit's
+            libedit.el_wget(el, EL_GETTC, "co", &kept);
+            columns = static_cast<std::size_t>(std::max(kept, 0));
+        }
+        const LineInfoW* info = libedit.el_wline(el);
+        const std::wstring_view line(info->buffer, static_cast<std::size_t>(info->lastchar - info->buffer));
+        const auto cursor = static_cast<std::size_t>(info->cursor - info->buffer);
+        // Reverse index rather than cursor up: where the rewrapped prompt's row has left the top of
+        // the screen, it scrolls the screen down rather than stop there, so that the whole line is
+        // drawn on the screen again.
+        std::string back;
+        if (moves_cursor(STDIN_FILENO)) {
+            back.push_back('\r');
+            for (std::size_t rows = cursor_row(prompt_, line, cursor, columns); rows > 0; --rows) {
+                back.append({'\x1b', 'M'});
+            }
+            back.append({'\x1b', '[', 'J'});
+        } else {
+            back.push_back('\n');  // with no way to move up, the line is drawn again below
+        }
+        std::fputs(back.c_str(), out_);
+        std::fflush(out_);
+        libedit.el_wset(el, EL_REFRESH);
     }
 
     // Nothing is echoed for the key: where the system drops the stop (no job control could

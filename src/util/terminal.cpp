@@ -98,6 +98,10 @@ bool echoes_control_keys(int fd) {
     return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
 }
 
+bool moves_cursor(int fd) {
+    return isatty(fd) == 1 && environment("TERM") != "dumb";
+}
+
 Result<void> write_stream(std::FILE* stream, std::string_view text) {
     if (std::fwrite(text.data(), 1, text.size(), stream) != text.size() || std::fflush(stream) != 0) {
         const char* name =

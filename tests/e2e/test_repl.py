@@ -14,6 +14,7 @@ import pytest
 
 from conftest import BINARY
 from service_fixtures import OWNER_KEY
+from tmux_screen import needs_tmux, wrapped
 
 SIGNED_OUT = "(not logged in) $ "
 SIGNED_IN = "# "
@@ -478,6 +479,45 @@ def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, si
     assert signed_in.read_bytes() == before
     assert service.last.header("authorization") == f"Bearer {OWNER_KEY}"
     assert history_entries(env) == ["auth device-login", "auth whoami"]
+
+
+@needs_tmux
+def test_resizing_the_terminal_redraws_the_line_being_edited_at_the_new_width(screen, env, service, signed_in):
+    """The terminal rewraps the prompt and line itself; unless the editor then draws at the new width
+    from where the rewrapped prompt starts, the next key lands on a garbled screen."""
+    value = "".join(f"<{i:02d}>" for i in range(30))
+    line = f"kv put k {value}"
+    back = 8  # the cursor stands this far from the end, inside the value
+
+    def shown_at(columns):
+        return lambda rows: rows == wrapped(SIGNED_IN + line, columns)
+
+    def cursor_at(columns):
+        offset = len(SIGNED_IN) + len(line) - back
+        return offset % columns, offset // columns
+
+    child = screen([BINARY], env, columns=70)
+    child.wait_for(lambda rows: rows == [SIGNED_IN.rstrip()], "the prompt")
+    child.type(line)
+    child.keys(*["Left"] * back)
+    child.wait_for(shown_at(70), "the line")
+    for columns in (45, 23):
+        child.resize(columns)
+        # A key typed after the resize is drawn where the editor now knows the line to be.
+        child.type("Z")
+        line = line[:-back] + "Z" + line[-back:]
+        child.wait_for(shown_at(columns), f"the edited line {columns} columns wide")
+        assert child.cursor() == cursor_at(columns)
+    # One column wide, a terminal shows nothing useful, but the editor keeps the line for a wider one.
+    child.resize(1)
+    child.resize(50)
+    child.type("Y")
+    line = line[:-back] + "Y" + line[-back:]
+    expected = wrapped(SIGNED_IN + line, 50)
+    child.wait_for(lambda rows: rows[-len(expected):] == expected, "the line 50 columns wide")
+    child.keys("Enter")
+    wait_until(lambda: service.requests, "the line to run")
+    assert [(r.method, r.path, r.json()) for r in service.requests] == [("PUT", "/kv/acme/k", {"value": line[9:]})]
 
 
 # ---------------------------------------------------------------------------------------------
