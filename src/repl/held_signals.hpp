@@ -18,7 +18,7 @@ struct Wakeup {
         Stop,       // SIGTSTP, SIGTTIN or SIGTTOU (in `signal`)
         Continue,   // SIGCONT alone: something else stopped the process
         Resize,     // SIGWINCH: the terminal has a new size
-        End,        // SIGTERM, SIGHUP or SIGQUIT (in `signal`)
+        End,        // SIGTERM, SIGHUP, SIGQUIT, or a SIGINT that ends the process (in `signal`)
         Failed,     // waiting failed (errno in `error`)
     };
     Kind kind = Kind::Input;
@@ -27,8 +27,10 @@ struct Wakeup {
 };
 
 // Holds back SIGINT, the stop signals, SIGCONT, SIGWINCH and the ending signals for as long as it
-// lives, except inside wait_for_input; a signal ignored when it starts is left ignored. At its end each
-// acts as before again, and one that arrived in the meantime acts at once.
+// lives, except inside wait_for_input; a signal ignored when it starts is left ignored. SIGINT is
+// an ending signal where nothing catches it (a one-shot command asking a question); where
+// util/interrupt catches it, it keeps that handler. At its end each acts as before again, and one
+// that arrived in the meantime acts at once.
 class HeldSignals {
 public:
     HeldSignals();

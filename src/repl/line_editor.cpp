@@ -8,12 +8,15 @@
 #include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "console/console.hpp"
 #include "repl/held_signals.hpp"
 #include "repl/history.hpp"
 #include "repl/line_layout.hpp"
@@ -135,7 +138,15 @@ struct HistoryDeleter {
     void operator()(HistoryW* history) const { libedit.history_wend(history); }
 };
 
-class LineEditor final : public LineReader {
+// Ctrl+C at a question of a one-shot command ends the process, as the key does wherever the
+// program leaves SIGINT to its default action; at the prompt it only ends the question.
+bool interrupt_ends_process() {
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler == SIG_DFL;
+}
+
+class LineEditor final : public LineReader, public QuestionReader {
 public:
     LineEditor(const ReplHelper& helper, std::FILE* out) : cycle_(helper), out_(out), terminal_(STDIN_FILENO) {}
     LineEditor(const LineEditor&) = delete;
@@ -145,7 +156,8 @@ public:
         TRY(load_libedit());
         use_utf8_ctype();
         history_.reset(libedit.history_winit());
-        if (!history_) {
+        no_history_.reset(libedit.history_winit());
+        if (!history_ || !no_history_) {
             return fail("cannot set up the line editor's history");
         }
         HistEventW event;
@@ -215,6 +227,43 @@ public:
     void remember(const std::string& entry) override {
         HistEventW event;
         libedit.history_w(history_.get(), &event, H_ENTER, to_wide(entry).c_str());
+    }
+
+    // A question is edited where its label goes, on standard output. Drawing on standard error
+    // (standard output is a file or a pipe), the editor leaves the questions to plain lines, whose
+    // label goes to standard output as ever and so cannot land inside the line being edited.
+    QuestionReader& questions() override {
+        if (out_ == stdout) {
+            return *this;
+        }
+        return plain_questions_;
+    }
+
+    // A question is edited as a line is, but Up and Down find an empty history rather than the
+    // prompt's (an address or a token is remembered nowhere), and Tab completes nothing.
+    Result<std::string> ask(std::string_view label) override {
+        EditLine* el = editor_.get();
+        asking_ = true;
+        libedit.el_wset(el, EL_HIST, libedit.history_w, no_history_.get());
+        auto read = read_line(std::string(label));
+        libedit.el_wset(el, EL_HIST, libedit.history_w, history_.get());
+        asking_ = false;
+        if (!read) {
+            return unexpected(Error("failed to read standard input", std::move(read).error()));
+        }
+        switch (read->status) {
+            case ReadStatus::Line:
+                return std::string(trim_unicode_whitespace(read->line));
+            case ReadStatus::EndOfInput:
+                return std::string();
+            case ReadStatus::Interrupted:
+                if (interrupt_ends_process()) {
+                    terminal_.hand_back(TCSADRAIN);
+                    std::raise(SIGINT);
+                }
+                return fail("interrupted");
+        }
+        return std::string();
     }
 
 private:
@@ -355,8 +404,12 @@ private:
         return CC_NORM;
     }
 
-    // Replaces the word before the cursor with the next candidate of the cycle.
+    // Replaces the word before the cursor with the next candidate of the cycle; at a question
+    // there are no words to offer.
     static unsigned char on_tab(EditLine* el, int) {
+        if (of(el).asking_) {
+            return CC_NORM;
+        }
         const LineInfoW* info = libedit.el_wline(el);
         const std::string before =
             to_utf8(std::wstring_view(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer)));
@@ -400,8 +453,9 @@ private:
         std::fflush(out_);
     }
 
-    // Declared before the editor so that the editor, which refers to it, goes first.
+    // Declared before the editor so that the editor, which refers to them, goes first.
     std::unique_ptr<HistoryW, HistoryDeleter> history_;
+    std::unique_ptr<HistoryW, HistoryDeleter> no_history_;  // what a question steps through
     std::unique_ptr<EditLine, EditLineDeleter> editor_;
     CompletionCycle cycle_;
     std::FILE* out_;
@@ -409,6 +463,8 @@ private:
     std::optional<HeldSignals> held_;  // while el_wgets runs
     std::wstring prompt_;
     bool interrupted_ = false;
+    bool asking_ = false;  // a command's question is being read, not a prompt line
+    PlainQuestions plain_questions_;
     Utf8Decoder utf8_;
     std::u32string typed_;  // decoded, not yet handed to libedit
 };

@@ -20,6 +20,7 @@ SIGNED_OUT = "(not logged in) $ "
 SIGNED_IN = "# "
 NOT_LOGGED_IN = "error: not logged in — run `tolvex auth login` first\n"
 REFUSED_COMPLETIONS = "`completions` only applies at a normal shell prompt, not inside the REPL.\n"
+UP, LEFT = "\x1b[A", "\x1b[D"
 JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.c2lnbmF0dXJl"
 
 
@@ -283,20 +284,30 @@ def test_prompt_follows_sign_in_and_sign_out(repl, env, service):
     child.expect_exact(SIGNED_OUT)
     child.send("auth login\r")
     child.expect_exact("Email: ")
-    child.send("me@example.test\r")
+    # The answers are edited as a prompt line is, and Up finds no history to bring back there.
+    child.send(UP + "me@exampleX.test" + LEFT * 5 + "\x7f\r")
     child.expect_exact("Token (or link): ")
-    child.send(service.last_link("me@example.test") + "\r")
+    child.send(UP + service.last_link("me@example.test") + "\r")
     child.expect_exact("Logged in — 1 profile saved to ")
     child.expect_exact("\r\n" + SIGNED_IN)
+    # Up at the prompt still finds the prompt's own newest line, not an answer.
+    type_line(child, UP + "\x01# ", SIGNED_IN)
     shown = type_line(child, "kv put k v", SIGNED_IN)
     assert '"ok": true' in shown
     shown = type_line(child, "auth logout", SIGNED_OUT)
     assert "Logged out — cleared " in shown
     shown = type_line(child, "kv get k", SIGNED_OUT)
     assert NOT_LOGGED_IN.replace("\n", "\r\n") in shown
+    # Ctrl+C at a question ends the command, not the session.
+    child.send("auth login\r")
+    child.expect_exact("Email: ")
+    child.sendcontrol("c")
+    child.expect_exact("\r\nerror: interrupted\r\n" + SIGNED_OUT)
     leave(child, "\x04")
     # The address and the token were read by the command, not by the prompt.
-    assert history_entries(env) == ["auth login", "kv put k v", "auth logout", "kv get k"]
+    assert history_entries(env) == ["auth login", "# auth login", "kv put k v", "auth logout", "kv get k", "auth login"]
+    assert [r.json() for r in service.requests[:2]] == [
+        {"email": "me@example.test"}, {"token": service.last_token("me@example.test")}]
 
 
 TAB_CASES = [

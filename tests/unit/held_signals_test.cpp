@@ -49,17 +49,24 @@ TEST(HeldSignals, AStopAndAnInterruptInOneWakeupAreBothReported) {
 }
 
 // A signal that arrives while held wakes the wait as what it means to the editor, and the
-// process lives on to act on it.
+// process lives on to act on it: SIGINT that nothing catches ends the process only once the
+// editor has given the terminal back.
 TEST(HeldSignals, EachSignalWakesTheWaitAsItsKind) {
     struct Case {
         int signal;
         Wakeup::Kind kind;
     };
     const Case cases[] = {
+        {SIGINT, Wakeup::Kind::End},
         {SIGTERM, Wakeup::Kind::End},
         {SIGWINCH, Wakeup::Kind::Resize},
         {SIGCONT, Wakeup::Kind::Continue},
     };
+    const SavedInterruptAction saved;
+    struct sigaction default_action {};
+    default_action.sa_handler = SIG_DFL;
+    sigemptyset(&default_action.sa_mask);
+    sigaction(SIGINT, &default_action, nullptr);
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
     for (const Case& c : cases) {
