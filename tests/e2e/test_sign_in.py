@@ -14,6 +14,7 @@ import pytest
 from conftest import BINARY
 from service_fixtures import OWNER_KEY, SIGNED_IN_CONFIG
 from test_repl import children_of, process_state, pty_modes, wait_until
+from tmux_screen import needs_tmux
 
 AGREEMENT = "By signing in you agree to the tolvex terms of use."
 INSTRUCTIONS = "Check your email for a sign-in link, then paste either the full link or just the token below.\n"
@@ -442,8 +443,10 @@ def test_ctrl_c_ends_a_one_shot_device_login_with_the_count_erased(env, service,
         (lambda err: ("sh", ["-c", 'exec "$0" auth device-login 2>"$1"', str(BINARY), err]), {}, 200),
         (None, {"TERM": "dumb"}, 200),  # a terminal that cannot erase a line
         (None, {}, 8),  # too narrow for any form of the line
+        # What goes into a pipe shows whenever its reader passes it on, after a status line drawn at once.
+        (lambda err: ("sh", ["-c", '"$0" auth device-login | cat', str(BINARY)]), {}, 200),
     ],
-    ids=["stderr-to-a-file", "dumb-terminal", "very-narrow"],
+    ids=["stderr-to-a-file", "dumb-terminal", "very-narrow", "stdout-to-a-pipe"],
 )
 def test_device_login_shows_no_status_line_where_it_cannot(env, service, tmp_path, command, extra_env, columns):
     err = tmp_path / "stderr"
@@ -455,3 +458,18 @@ def test_device_login_shows_no_status_line_where_it_cannot(env, service, tmp_pat
     assert shown == (device_output(grant) + f"Logged in — owner_key (tolvex device sign-in) saved to {config_path(env)}\n"
                      f"Active profile: account_id={result['account_id']} slug={result['slug']}\n").replace("\n", "\r\n")
     assert err.read_bytes() == b""
+
+
+@needs_tmux
+def test_a_narrower_terminal_keeps_no_part_of_the_wider_status_line(screen, env, service):
+    """Narrowed, the terminal rewraps the status line over two rows; the next update starts from
+    the first of them, so nothing of the old line stays and the instructions above stay whole."""
+    service.device_defaults["approve_on_poll"] = None
+    child = screen([BINARY, "auth", "device-login"], env, columns=80)
+    child.wait_for(lambda rows: rows and re.fullmatch(r"Waiting for approval… \d+:\d\d left", rows[-1]),
+                   "the status line")
+    child.resize(20)
+    child.wait_for(lambda rows: re.fullmatch(r"\d+:\d\d left", rows[-1]), "the short status line")
+    lines = child.rows(logical=True)
+    assert lines[:-1] == device_output(service.device_grant()).splitlines(), lines
+    assert re.fullmatch(r"\d+:\d\d left", lines[-1]), lines
