@@ -21,7 +21,9 @@
 #include "repl/history.hpp"
 #include "repl/line_layout.hpp"
 #include "repl/terminal_modes.hpp"
+#include "util/input_line.hpp"
 #include "util/interrupt.hpp"
+#include "util/limits.hpp"
 #include "util/system_error.hpp"
 #include "util/terminal.hpp"
 #include "util/utf8.hpp"
@@ -204,6 +206,11 @@ public:
         const wchar_t* line = libedit.el_wgets(editor_.get(), &count);
         const int reason = errno;
         held_.reset();  // the terminal is out of the editor's modes again
+        if (too_long_) {
+            too_long_ = false;
+            end_screen_line();
+            return fail(too_long_line_reason());
+        }
         // Ctrl+C arrives as a key; a SIGINT sent from elsewhere cuts the read short instead.
         if (interrupted_ || (line == nullptr && reason == EINTR && interrupted())) {
             clear_interrupt();
@@ -282,6 +289,16 @@ private:
 
     int next_char(wchar_t* out) {
         *out = L'\0';
+        // A line may hold as many characters as a piped one may hold bytes; past that, a paste
+        // that never ends would fill the memory.
+        if (const LineInfoW* info = libedit.el_wline(editor_.get());
+            static_cast<std::size_t>(info->lastchar - info->buffer) > limits::kMaxLineBytes) {
+            too_long_ = true;
+            typed_.clear();
+            utf8_ = Utf8Decoder();
+            errno = EOVERFLOW;
+            return -1;
+        }
         while (typed_.empty()) {
             terminal_.note_editing();  // libedit has set its modes by the first key it asks for
             const Wakeup woken = held_->wait_for_input(STDIN_FILENO);
@@ -463,7 +480,8 @@ private:
     std::optional<HeldSignals> held_;  // while el_wgets runs
     std::wstring prompt_;
     bool interrupted_ = false;
-    bool asking_ = false;  // a command's question is being read, not a prompt line
+    bool asking_ = false;    // a command's question is being read, not a prompt line
+    bool too_long_ = false;  // the line grew past its bound
     PlainQuestions plain_questions_;
     Utf8Decoder utf8_;
     std::u32string typed_;  // decoded, not yet handed to libedit

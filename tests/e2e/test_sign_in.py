@@ -169,6 +169,28 @@ def test_ctrl_d_at_a_question_on_a_terminal_reports_on_a_line_of_its_own(env, se
     assert (child.exitstatus, child.before) == (1, "\r\n" + report + "\r\n")
 
 
+def test_an_endless_paste_at_a_question_on_a_terminal_is_refused(env, service):
+    """A typed answer is bounded as a piped one is: a line past 1 MiB ends the question."""
+    child = login_on_terminal(env, "dee@example.com")
+    try:
+        child.expect_exact("Token (or link): ")
+        pasted = b"x" * (1024 * 1024 + 2)  # the last is never read
+        for start in range(0, len(pasted), 4096):
+            os.write(child.child_fd, pasted[start:start + 4096])
+            try:  # what the editor draws meanwhile must not fill the terminal's buffer
+                while child.read_nonblocking(65536, timeout=0):
+                    pass
+            except pexpect.TIMEOUT:
+                pass
+        child.expect_exact("\r\nError: failed to read standard input\r\n\r\nCaused by:\r\n"
+                           "    the line is longer than 1 MiB\r\n", timeout=120)
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.exitstatus == 1
+    assert [r.path for r in service.requests] == ["/auth/request-link"]
+
+
 @pytest.mark.parametrize(
     "end, signum",
     [(lambda shell, pid: shell.sendcontrol("c"), signal.SIGINT),
