@@ -147,7 +147,9 @@ ManSection signing_in() {
                     "sign-in link there; the program shows the service's terms and waits at Token (or link): for "
                     "the whole link from the message, or only its token, the text after token= in it. The token "
                     "is redeemed once for the account profiles that the address may use: the first becomes "
-                    "active, all are recorded, and the program says how many it saved and where.\n\n"
+                    "active, all are recorded, and the program says how many it saved and where. On a terminal "
+                    "both answers are edited as a line at the prompt is (the arrow keys, Home, End, Ctrl+U), and "
+                    "neither is kept in any history.\n\n"
                     "With standard input not a terminal, the answers are read from it a line each, as in printf "
                     "'%s\\n' \"$LINK\" | tolvex auth login ada@example.com. An empty token ends the command with "
                     "no token provided, and nothing changes."},
