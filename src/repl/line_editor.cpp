@@ -203,6 +203,10 @@ public:
         int count = 0;
         errno = 0;
         held_.emplace();
+        // libedit would draw the prompt first and set its modes only when it reads the first key:
+        // a key typed as soon as the prompt shows would meet the terminal's own line mode, where
+        // Ctrl+D is an end of input the editor never sees, and Ctrl+C a signal.
+        libedit.el_wset(editor_.get(), EL_PREP_TERM, 1);
         const wchar_t* line = libedit.el_wgets(editor_.get(), &count);
         const int reason = errno;
         held_.reset();  // the terminal is out of the editor's modes again
