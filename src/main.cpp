@@ -17,6 +17,7 @@
 #include "client/client.hpp"
 #include "commands/commands.hpp"
 #include "config/config.hpp"
+#include "repl/line_reader.hpp"
 #include "repl/repl.hpp"
 #include "util/error.hpp"
 
@@ -65,7 +66,8 @@ int run_command_line(const tolvex::Cli& cli) {
         auto session = run_prompt(*config, client);
         return session ? 0 : report(session.error());
     }
-    if (auto done = dispatch(*cli.command, *config, client); !done) {
+    const auto questions = open_question_reader();
+    if (auto done = dispatch(*cli.command, *config, client, *questions); !done) {
         return report(done.error());
     }
     return 0;

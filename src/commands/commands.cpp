@@ -44,7 +44,8 @@ Result<void> show_stats(const Client& client, const std::string& credential) {
 }
 
 // Runs the command; a request's answer is printed as JSON.
-Result<void> run(const Command& command, const Login& login, Config& config, const Client& client) {
+Result<void> run(const Command& command, const Login& login, Config& config, const Client& client,
+                 QuestionReader& questions) {
     switch (command.row->handler) {
         case Handler::Request: {
             // A row that needs no sign-in never carries the saved credential: its bearer is empty.
@@ -52,7 +53,7 @@ Result<void> run(const Command& command, const Login& login, Config& config, con
             return print_value(answer);
         }
         case Handler::Login:
-            return auth_login(command.one("email"), config, client);
+            return auth_login(command.one("email"), config, client, questions);
         case Handler::Logout:
             return auth_logout(config);
         case Handler::DeviceLogin: {
@@ -73,9 +74,9 @@ Result<void> run(const Command& command, const Login& login, Config& config, con
 
 }  // namespace
 
-Result<bool> dispatch(const Command& command, Config& config, const Client& client) {
+Result<bool> dispatch(const Command& command, Config& config, const Client& client, QuestionReader& questions) {
     TRY_ASSIGN(const Login login, check_login(command.row->login, config));
-    TRY(run(command, login, config, client));
+    TRY(run(command, login, config, client, questions));
     return command.row->handler == Handler::Exit;
 }
 

@@ -59,17 +59,18 @@ Result<DeviceTokenResp> wait_for_approval(const DeviceCodeResp& code, const Clie
 
 }  // namespace
 
-Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client) {
+Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client,
+                        QuestionReader& questions) {
     std::string address;
     if (email) {
         address = *email;
     } else {
-        TRY_ASSIGN(address, prompt("Email: "));
+        TRY_ASSIGN(address, questions.ask("Email: "));
     }
     TRY_ASSIGN(const RequestLinkResp link, client.request_link(address));
     TRY(write_out(link.usage_agreement.multi_line() + "\n\n" +
                   "Check your email for a sign-in link, then paste either the full link or just the token below.\n"));
-    TRY_ASSIGN(const std::string line, prompt("Token (or link): "));
+    TRY_ASSIGN(const std::string line, questions.ask("Token (or link): "));
     const std::string token = extract_token(line).value_or(line);
     if (token.empty()) {
         return fail("no token provided");

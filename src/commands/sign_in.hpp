@@ -11,11 +11,14 @@
 
 #include "client/client.hpp"
 #include "config/config.hpp"
+#include "console/console.hpp"
 #include "util/error.hpp"
 
 namespace tolvex {
 
-Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client);
+// Signs in by an e-mailed link; the address, unless given, and the token are asked of `questions`.
+Result<void> auth_login(const std::optional<std::string>& email, Config& config, const Client& client,
+                        QuestionReader& questions);
 Result<void> auth_logout(Config& config);
 // Lists the saved profiles, then who the service says `credential` belongs to.
 Result<void> show_profiles(const Config& config, const Client& client, const std::string& credential);

@@ -1,11 +1,14 @@
 #pragma once
 
 // A line on standard error that tells a person watching a long wait how it goes: rewritten in
-// place, erased at the end. It is drawn only where a person sees it so, when standard error is
-// a terminal that can erase a line (TERM is not "dumb"); anywhere else it writes nothing.
-// Where Ctrl+C ends the process, the line is erased before it ends.
+// place, erased at the end. It is drawn only where a person sees it so, after everything printed
+// before it: when standard error is a terminal that can erase a line (TERM is not "dumb") and
+// standard output is that same terminal; anywhere else it writes nothing. Where Ctrl+C ends the
+// process, the line is erased before it ends. A line that a narrower terminal rewrapped over
+// several rows is erased from its first.
 
 #include <csignal>
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -30,6 +33,8 @@ public:
     void clear();
 
 private:
+    // The bytes that erase the line shown, on a terminal `columns` wide now.
+    std::string erasure(std::size_t columns) const;
     void write(const std::string& bytes);
 
     bool drawn_;

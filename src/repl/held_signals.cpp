@@ -14,15 +14,17 @@ namespace tolvex {
 
 namespace {
 
-// Caught while held; SIGINT keeps the handler of util/interrupt and is only held.
-constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGQUIT};
+// Caught while held. SIGINT is caught only where it would end the process; where util/interrupt
+// catches it, it keeps that handler and is only held.
+constexpr int kEnding[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT};
 constexpr int kStopping[] = {SIGTSTP, SIGTTIN, SIGTTOU};
-constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGQUIT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT};
+constexpr int kCaught[] = {SIGTERM, SIGHUP, SIGQUIT, SIGINT, SIGTSTP, SIGTTIN, SIGTTOU, SIGCONT, SIGWINCH};
 constexpr std::size_t kCount = std::size(kCaught);
 
 volatile std::sig_atomic_t g_arrived[kCount] = {};
 struct sigaction g_before[kCount];  // the dispositions to put back
 bool g_ignored[kCount] = {};        // ignored before holding began, so left alone
+bool g_caught[kCount] = {};         // the catcher below is installed
 
 std::size_t index_of(int signal) {
     std::size_t i = 0;
@@ -57,7 +59,6 @@ bool take(int signal) {
 sigset_t held_set() {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGINT);
     for (const int signal : kCaught) {
         sigaddset(&set, signal);
     }
@@ -93,6 +94,9 @@ std::optional<Wakeup> take_arrived() {
     if (take(SIGCONT)) {
         return Wakeup{Wakeup::Kind::Continue, SIGCONT, 0};
     }
+    if (take(SIGWINCH)) {
+        return Wakeup{Wakeup::Kind::Resize, SIGWINCH, 0};
+    }
     return std::nullopt;
 }
 
@@ -116,7 +120,8 @@ HeldSignals::HeldSignals() {
         g_arrived[i] = 0;
         sigaction(kCaught[i], nullptr, &g_before[i]);
         g_ignored[i] = g_before[i].sa_handler == SIG_IGN;
-        if (!g_ignored[i]) {
+        g_caught[i] = !g_ignored[i] && (kCaught[i] != SIGINT || g_before[i].sa_handler == SIG_DFL);
+        if (g_caught[i]) {
             sigaction(kCaught[i], &catcher, nullptr);
         }
     }
@@ -124,7 +129,7 @@ HeldSignals::HeldSignals() {
 
 HeldSignals::~HeldSignals() {
     for (std::size_t i = 0; i < kCount; ++i) {
-        if (!g_ignored[i]) {
+        if (g_caught[i]) {
             sigaction(kCaught[i], &g_before[i], nullptr);
         }
     }

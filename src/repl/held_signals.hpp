@@ -17,7 +17,8 @@ struct Wakeup {
         Interrupt,  // SIGINT: its own handler has raised the interrupt flag
         Stop,       // SIGTSTP, SIGTTIN or SIGTTOU (in `signal`)
         Continue,   // SIGCONT alone: something else stopped the process
-        End,        // SIGTERM, SIGHUP or SIGQUIT (in `signal`)
+        Resize,     // SIGWINCH: the terminal has a new size
+        End,        // SIGTERM, SIGHUP, SIGQUIT, or a SIGINT that ends the process (in `signal`)
         Failed,     // waiting failed (errno in `error`)
     };
     Kind kind = Kind::Input;
@@ -25,9 +26,11 @@ struct Wakeup {
     int error = 0;
 };
 
-// Holds back SIGINT, the stop signals, SIGCONT and the ending signals for as long as it lives,
-// except inside wait_for_input; a signal ignored when it starts is left ignored. At its end each
-// acts as before again, and one that arrived in the meantime acts at once.
+// Holds back SIGINT, the stop signals, SIGCONT, SIGWINCH and the ending signals for as long as it
+// lives, except inside wait_for_input; a signal ignored when it starts is left ignored. SIGINT is
+// an ending signal where nothing catches it (a one-shot command asking a question); where
+// util/interrupt catches it, it keeps that handler. At its end each acts as before again, and one
+// that arrived in the meantime acts at once.
 class HeldSignals {
 public:
     HeldSignals();
@@ -36,7 +39,7 @@ public:
     HeldSignals& operator=(const HeldSignals&) = delete;
 
     // Waits until `fd` can be read or a held signal arrives; one that arrived before is reported
-    // at once. An ending signal goes first, then a stop, then SIGINT, then SIGCONT.
+    // at once. An ending signal goes first, then a stop, then SIGINT, then SIGCONT, then SIGWINCH.
     Wakeup wait_for_input(int fd);
 
     // False when `signal` was ignored when holding began: the stop key then stops nothing.

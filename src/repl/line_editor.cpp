@@ -5,19 +5,27 @@
 #include <langinfo.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
+#include <csignal>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
 
+#include "console/console.hpp"
 #include "repl/held_signals.hpp"
 #include "repl/history.hpp"
+#include "repl/line_layout.hpp"
 #include "repl/terminal_modes.hpp"
+#include "util/input_line.hpp"
 #include "util/interrupt.hpp"
+#include "util/limits.hpp"
 #include "util/system_error.hpp"
+#include "util/terminal.hpp"
 #include "util/utf8.hpp"
 
 namespace tolvex {
@@ -132,7 +140,15 @@ struct HistoryDeleter {
     void operator()(HistoryW* history) const { libedit.history_wend(history); }
 };
 
-class LineEditor final : public LineReader {
+// Ctrl+C at a question of a one-shot command ends the process, as the key does wherever the
+// program leaves SIGINT to its default action; at the prompt it only ends the question.
+bool interrupt_ends_process() {
+    struct sigaction now {};
+    sigaction(SIGINT, nullptr, &now);
+    return now.sa_handler == SIG_DFL;
+}
+
+class LineEditor final : public LineReader, public QuestionReader {
 public:
     LineEditor(const ReplHelper& helper, std::FILE* out) : cycle_(helper), out_(out), terminal_(STDIN_FILENO) {}
     LineEditor(const LineEditor&) = delete;
@@ -142,7 +158,8 @@ public:
         TRY(load_libedit());
         use_utf8_ctype();
         history_.reset(libedit.history_winit());
-        if (!history_) {
+        no_history_.reset(libedit.history_winit());
+        if (!history_ || !no_history_) {
             return fail("cannot set up the line editor's history");
         }
         HistEventW event;
@@ -186,9 +203,18 @@ public:
         int count = 0;
         errno = 0;
         held_.emplace();
+        // libedit would draw the prompt first and set its modes only when it reads the first key:
+        // a key typed as soon as the prompt shows would meet the terminal's own line mode, where
+        // Ctrl+D is an end of input the editor never sees, and Ctrl+C a signal.
+        libedit.el_wset(editor_.get(), EL_PREP_TERM, 1);
         const wchar_t* line = libedit.el_wgets(editor_.get(), &count);
         const int reason = errno;
         held_.reset();  // the terminal is out of the editor's modes again
+        if (too_long_) {
+            too_long_ = false;
+            end_screen_line();
+            return fail(too_long_line_reason());
+        }
         // Ctrl+C arrives as a key; a SIGINT sent from elsewhere cuts the read short instead.
         if (interrupted_ || (line == nullptr && reason == EINTR && interrupted())) {
             clear_interrupt();
@@ -214,6 +240,43 @@ public:
         libedit.history_w(history_.get(), &event, H_ENTER, to_wide(entry).c_str());
     }
 
+    // A question is edited where its label goes, on standard output. Drawing on standard error
+    // (standard output is a file or a pipe), the editor leaves the questions to plain lines, whose
+    // label goes to standard output as ever and so cannot land inside the line being edited.
+    QuestionReader& questions() override {
+        if (out_ == stdout) {
+            return *this;
+        }
+        return plain_questions_;
+    }
+
+    // A question is edited as a line is, but Up and Down find an empty history rather than the
+    // prompt's (an address or a token is remembered nowhere), and Tab completes nothing.
+    Result<std::string> ask(std::string_view label) override {
+        EditLine* el = editor_.get();
+        asking_ = true;
+        libedit.el_wset(el, EL_HIST, libedit.history_w, no_history_.get());
+        auto read = read_line(std::string(label));
+        libedit.el_wset(el, EL_HIST, libedit.history_w, history_.get());
+        asking_ = false;
+        if (!read) {
+            return unexpected(Error("failed to read standard input", std::move(read).error()));
+        }
+        switch (read->status) {
+            case ReadStatus::Line:
+                return std::string(trim_unicode_whitespace(read->line));
+            case ReadStatus::EndOfInput:
+                return std::string();
+            case ReadStatus::Interrupted:
+                if (interrupt_ends_process()) {
+                    terminal_.hand_back(TCSADRAIN);
+                    std::raise(SIGINT);
+                }
+                return fail("interrupted");
+        }
+        return std::string();
+    }
+
 private:
     static LineEditor& of(EditLine* el) {
         void* self = nullptr;
@@ -230,6 +293,16 @@ private:
 
     int next_char(wchar_t* out) {
         *out = L'\0';
+        // A line may hold as many characters as a piped one may hold bytes; past that, a paste
+        // that never ends would fill the memory.
+        if (const LineInfoW* info = libedit.el_wline(editor_.get());
+            static_cast<std::size_t>(info->lastchar - info->buffer) > limits::kMaxLineBytes) {
+            too_long_ = true;
+            typed_.clear();
+            utf8_ = Utf8Decoder();
+            errno = EOVERFLOW;
+            return -1;
+        }
         while (typed_.empty()) {
             terminal_.note_editing();  // libedit has set its modes by the first key it asks for
             const Wakeup woken = held_->wait_for_input(STDIN_FILENO);
@@ -242,6 +315,9 @@ private:
                     continue;
                 case Wakeup::Kind::Continue:
                     resume_after_outside_stop();
+                    continue;
+                case Wakeup::Kind::Resize:
+                    redraw_at_new_width();
                     continue;
                 case Wakeup::Kind::Interrupt:
                     // A SIGINT sent from elsewhere ends the read; the line is dropped, a half character with it.
@@ -305,6 +381,40 @@ private:
         libedit.el_wset(editor_.get(), EL_REFRESH);
     }
 
+    // The terminal has rewrapped the prompt and the line at its new width, so the cursor stands
+    // where that width puts it rather than where libedit left it, and libedit, told the new size,
+    // forgets what it drew: from the start of the prompt, with the rest of the screen cleared,
+    // both are drawn again at the new width.
+    void redraw_at_new_width() {
+        EditLine* el = editor_.get();
+        libedit.el_resize(el);
+        std::size_t columns = terminal_columns(STDIN_FILENO);
+        if (columns == 0) {
+            int kept = 0;  // a terminal that tells no width keeps libedit's
+            libedit.el_wget(el, EL_GETTC, "co", &kept);
+            columns = static_cast<std::size_t>(std::max(kept, 0));
+        }
+        const LineInfoW* info = libedit.el_wline(el);
+        const std::wstring_view line(info->buffer, static_cast<std::size_t>(info->lastchar - info->buffer));
+        const auto cursor = static_cast<std::size_t>(info->cursor - info->buffer);
+        // Reverse index rather than cursor up: where the rewrapped prompt's row has left the top of
+        // the screen, it scrolls the screen down rather than stop there, so that the whole line is
+        // drawn on the screen again.
+        std::string back;
+        if (moves_cursor(STDIN_FILENO)) {
+            back.push_back('\r');
+            for (std::size_t rows = cursor_row(prompt_, line, cursor, columns); rows > 0; --rows) {
+                back.append({'\x1b', 'M'});
+            }
+            back.append({'\x1b', '[', 'J'});
+        } else {
+            back.push_back('\n');  // with no way to move up, the line is drawn again below
+        }
+        std::fputs(back.c_str(), out_);
+        std::fflush(out_);
+        libedit.el_wset(el, EL_REFRESH);
+    }
+
     // Nothing is echoed for the key: where the system drops the stop (no job control could
     // continue the process), the line then stays exactly as it was on the screen.
     static unsigned char on_suspend_key(EditLine* el, int) {
@@ -315,8 +425,12 @@ private:
         return CC_NORM;
     }
 
-    // Replaces the word before the cursor with the next candidate of the cycle.
+    // Replaces the word before the cursor with the next candidate of the cycle; at a question
+    // there are no words to offer.
     static unsigned char on_tab(EditLine* el, int) {
+        if (of(el).asking_) {
+            return CC_NORM;
+        }
         const LineInfoW* info = libedit.el_wline(el);
         const std::string before =
             to_utf8(std::wstring_view(info->buffer, static_cast<std::size_t>(info->cursor - info->buffer)));
@@ -360,8 +474,9 @@ private:
         std::fflush(out_);
     }
 
-    // Declared before the editor so that the editor, which refers to it, goes first.
+    // Declared before the editor so that the editor, which refers to them, goes first.
     std::unique_ptr<HistoryW, HistoryDeleter> history_;
+    std::unique_ptr<HistoryW, HistoryDeleter> no_history_;  // what a question steps through
     std::unique_ptr<EditLine, EditLineDeleter> editor_;
     CompletionCycle cycle_;
     std::FILE* out_;
@@ -369,6 +484,9 @@ private:
     std::optional<HeldSignals> held_;  // while el_wgets runs
     std::wstring prompt_;
     bool interrupted_ = false;
+    bool asking_ = false;    // a command's question is being read, not a prompt line
+    bool too_long_ = false;  // the line grew past its bound
+    PlainQuestions plain_questions_;
     Utf8Decoder utf8_;
     std::u32string typed_;  // decoded, not yet handed to libedit
 };

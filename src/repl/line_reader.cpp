@@ -36,6 +36,8 @@ public:
 
     void remember(const std::string&) override {}
 
+    QuestionReader& questions() override { return questions_; }
+
 private:
     static Result<ReadResult> failed_read(int reason) {
         std::clearerr(stdin);
@@ -46,6 +48,28 @@ private:
         }
         return fail(os_error(reason));
     }
+
+    PlainQuestions questions_;
+};
+
+class OneShotQuestions final : public QuestionReader {
+public:
+    Result<std::string> ask(std::string_view label) override {
+        if (!reader_) {
+            // Only a question asked on the terminal it is typed at is edited (see LineEditor::questions).
+            if (::isatty(STDIN_FILENO) == 1 && ::isatty(STDOUT_FILENO) == 1) {
+                auto opened = make_line_editor(no_words_, stdout);
+                reader_ = opened ? std::move(*opened) : make_plain_reader();
+            } else {
+                reader_ = make_plain_reader();
+            }
+        }
+        return reader_->questions().ask(label);
+    }
+
+private:
+    const ReplHelper no_words_;  // outlives the editor, which refers to it
+    std::unique_ptr<LineReader> reader_;
 };
 
 }  // namespace
@@ -65,6 +89,10 @@ Result<std::unique_ptr<LineReader>> open_line_reader(const ReplHelper& helper) {
         }
     }
     return make_plain_reader();
+}
+
+std::unique_ptr<QuestionReader> open_question_reader() {
+    return std::make_unique<OneShotQuestions>();
 }
 
 }  // namespace tolvex

@@ -6,6 +6,7 @@
 #include <memory>
 #include <string>
 
+#include "console/console.hpp"
 #include "repl/tab_completion.hpp"
 #include "util/error.hpp"
 
@@ -35,6 +36,11 @@ public:
 
     // Makes `entry` reachable with the Up and Down keys, where there are keys.
     virtual void remember(const std::string& entry) = 0;
+
+    // Where the commands run from the prompt read the answers to their questions: the same
+    // editor, without the prompt's history and Tab words, where it draws on standard output;
+    // plain lines otherwise.
+    virtual QuestionReader& questions() = 0;
 };
 
 // Reads plain lines from standard input without writing a prompt, so that a script's
@@ -46,5 +52,10 @@ std::unique_ptr<LineReader> make_plain_reader();
 // standard output (or else standard error) is one to draw on, plain lines otherwise.
 // Fails when the line editor cannot be set up.
 Result<std::unique_ptr<LineReader>> open_line_reader(const ReplHelper& helper);
+
+// Where a one-shot command reads its answers: as the prompt would, with the line editor set
+// up at the first question (a command that asks none never loads it) when standard input and
+// output are terminals, and plain lines otherwise or where the editor cannot be had.
+std::unique_ptr<QuestionReader> open_question_reader();
 
 }  // namespace tolvex

@@ -101,7 +101,8 @@ std::optional<std::filesystem::path> session_history_path() {
 }
 
 // Runs one typed line; true when the session ends after it.
-bool run_line(std::string_view typed, Config& config, const Client& client, SessionHistory& history) {
+bool run_line(std::string_view typed, Config& config, const Client& client, SessionHistory& history,
+              QuestionReader& questions) {
     const std::string line(trim_unicode_whitespace(typed));
     if (line.empty()) {
         return false;
@@ -137,7 +138,7 @@ bool run_line(std::string_view typed, Config& config, const Client& client, Sess
     std::clearerr(stdin);
     Result<bool> leave = false;
     try {
-        leave = dispatch(*parsed->command, config, client);
+        leave = dispatch(*parsed->command, config, client, questions);
     } catch (const std::bad_alloc&) {
         leave = fail("out of memory");  // the session, its history included, goes on
     }
@@ -168,7 +169,7 @@ Result<void> run_prompt(Config& config, const Client& client) {
         if (read->status == ReadStatus::EndOfInput) {
             break;
         }
-        if (run_line(read->line, config, client, history)) {
+        if (run_line(read->line, config, client, history, reader->questions())) {
             break;
         }
     }

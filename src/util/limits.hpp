@@ -49,9 +49,10 @@ inline constexpr long kLowSpeedBytes = 1024;
 inline constexpr long kRequestSeconds = 600;
 
 // The longest line read from standard input when it is not a terminal (prompt lines, the
-// sign-in's e-mail and token). As much as the kernel lets one command-line argument be
-// (128 KiB) and more, so whatever works as an argument works typed; a runaway input (a
-// binary file, /dev/zero) ends in an error instead of filling memory.
+// sign-in's e-mail and token), and in characters the longest the line editor takes on one.
+// As much as the kernel lets one command-line argument be (128 KiB) and more, so whatever
+// works as an argument works typed; a runaway input (a binary file, /dev/zero, a paste that
+// never ends) ends in an error instead of filling memory.
 inline constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
 // The largest config.toml read or written. Far more than any configuration holds (a sign-in's

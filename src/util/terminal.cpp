@@ -1,6 +1,7 @@
 #include "util/terminal.hpp"
 
 #include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -96,6 +97,17 @@ std::string terminal_safe_line(std::string_view raw) {
 bool echoes_control_keys(int fd) {
     termios modes{};
     return tcgetattr(fd, &modes) == 0 && (modes.c_lflag & ECHO) != 0 && (modes.c_lflag & ECHOCTL) != 0;
+}
+
+bool moves_cursor(int fd) {
+    return isatty(fd) == 1 && environment("TERM") != "dumb";
+}
+
+bool same_terminal(int a, int b) {
+    struct stat first {};
+    struct stat second {};
+    return isatty(a) == 1 && isatty(b) == 1 && fstat(a, &first) == 0 && fstat(b, &second) == 0 &&
+           first.st_rdev == second.st_rdev;
 }
 
 Result<void> write_stream(std::FILE* stream, std::string_view text) {

@@ -35,6 +35,14 @@ std::string terminal_safe_line(std::string_view raw);
 // True when `fd` is a terminal that echoes a typed control key as "^C", "^Z" and so on.
 bool echoes_control_keys(int fd);
 
+// True when `fd` is a terminal that takes the cursor movements and erasures the program draws
+// with ("\x1b[K", "\x1b[2A", "\x1bM", "\x1b[J"): any terminal but one whose TERM is "dumb".
+bool moves_cursor(int fd);
+
+// True when `a` and `b` are the same terminal, so that what each gets shows in the order it was
+// written; false for a pipe or a file, whose reader may pass it on at any later time.
+bool same_terminal(int a, int b);
+
 // Writes `text` to standard output or standard error and flushes it, so that a failure shows
 // here: "failed to write to standard output" (or error) with the system's reason.
 Result<void> write_stream(std::FILE* stream, std::string_view text);

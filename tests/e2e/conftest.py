@@ -7,7 +7,7 @@ import subprocess
 
 import pytest
 
-pytest_plugins = ["service_fixtures"]
+pytest_plugins = ["service_fixtures", "tmux_screen"]
 
 # The tests check what the program does on these signals, and a program rightly keeps a signal
 # it inherited ignored: a shell starts a background job with SIGINT and SIGQUIT ignored, nohup

@@ -14,11 +14,13 @@ import pytest
 
 from conftest import BINARY
 from service_fixtures import OWNER_KEY
+from tmux_screen import needs_tmux, wrapped
 
 SIGNED_OUT = "(not logged in) $ "
 SIGNED_IN = "# "
 NOT_LOGGED_IN = "error: not logged in — run `tolvex auth login` first\n"
 REFUSED_COMPLETIONS = "`completions` only applies at a normal shell prompt, not inside the REPL.\n"
+UP, LEFT = "\x1b[A", "\x1b[D"
 JWT = "eyJhbGciOiJIUzI1NiJ9.eyJzdWIiOiJzZWNyZXQtdXNlciJ9.c2lnbmF0dXJl"
 
 
@@ -282,20 +284,30 @@ def test_prompt_follows_sign_in_and_sign_out(repl, env, service):
     child.expect_exact(SIGNED_OUT)
     child.send("auth login\r")
     child.expect_exact("Email: ")
-    child.send("me@example.test\r")
+    # The answers are edited as a prompt line is, and Up finds no history to bring back there.
+    child.send(UP + "me@exampleX.test" + LEFT * 5 + "\x7f\r")
     child.expect_exact("Token (or link): ")
-    child.send(service.last_link("me@example.test") + "\r")
+    child.send(UP + service.last_link("me@example.test") + "\r")
     child.expect_exact("Logged in — 1 profile saved to ")
     child.expect_exact("\r\n" + SIGNED_IN)
+    # Up at the prompt still finds the prompt's own newest line, not an answer.
+    type_line(child, UP + "\x01# ", SIGNED_IN)
     shown = type_line(child, "kv put k v", SIGNED_IN)
     assert '"ok": true' in shown
     shown = type_line(child, "auth logout", SIGNED_OUT)
     assert "Logged out — cleared " in shown
     shown = type_line(child, "kv get k", SIGNED_OUT)
     assert NOT_LOGGED_IN.replace("\n", "\r\n") in shown
+    # Ctrl+C at a question ends the command, not the session.
+    child.send("auth login\r")
+    child.expect_exact("Email: ")
+    child.sendcontrol("c")
+    child.expect_exact("\r\nerror: interrupted\r\n" + SIGNED_OUT)
     leave(child, "\x04")
     # The address and the token were read by the command, not by the prompt.
-    assert history_entries(env) == ["auth login", "kv put k v", "auth logout", "kv get k"]
+    assert history_entries(env) == ["auth login", "# auth login", "kv put k v", "auth logout", "kv get k", "auth login"]
+    assert [r.json() for r in service.requests[:2]] == [
+        {"email": "me@example.test"}, {"token": service.last_token("me@example.test")}]
 
 
 TAB_CASES = [
@@ -478,6 +490,45 @@ def test_ctrl_c_cancels_device_sign_in_and_keeps_the_configuration(repl, env, si
     assert signed_in.read_bytes() == before
     assert service.last.header("authorization") == f"Bearer {OWNER_KEY}"
     assert history_entries(env) == ["auth device-login", "auth whoami"]
+
+
+@needs_tmux
+def test_resizing_the_terminal_redraws_the_line_being_edited_at_the_new_width(screen, env, service, signed_in):
+    """The terminal rewraps the prompt and line itself; unless the editor then draws at the new width
+    from where the rewrapped prompt starts, the next key lands on a garbled screen."""
+    value = "".join(f"<{i:02d}>" for i in range(30))
+    line = f"kv put k {value}"
+    back = 8  # the cursor stands this far from the end, inside the value
+
+    def shown_at(columns):
+        return lambda rows: rows == wrapped(SIGNED_IN + line, columns)
+
+    def cursor_at(columns):
+        offset = len(SIGNED_IN) + len(line) - back
+        return offset % columns, offset // columns
+
+    child = screen([BINARY], env, columns=70)
+    child.wait_for(lambda rows: rows == [SIGNED_IN.rstrip()], "the prompt")
+    child.type(line)
+    child.keys(*["Left"] * back)
+    child.wait_for(shown_at(70), "the line")
+    for columns in (45, 23):
+        child.resize(columns)
+        # A key typed after the resize is drawn where the editor now knows the line to be.
+        child.type("Z")
+        line = line[:-back] + "Z" + line[-back:]
+        child.wait_for(shown_at(columns), f"the edited line {columns} columns wide")
+        assert child.cursor() == cursor_at(columns)
+    # One column wide, a terminal shows nothing useful, but the editor keeps the line for a wider one.
+    child.resize(1)
+    child.resize(50)
+    child.type("Y")
+    line = line[:-back] + "Y" + line[-back:]
+    expected = wrapped(SIGNED_IN + line, 50)
+    child.wait_for(lambda rows: rows[-len(expected):] == expected, "the line 50 columns wide")
+    child.keys("Enter")
+    wait_until(lambda: service.requests, "the line to run")
+    assert [(r.method, r.path, r.json()) for r in service.requests] == [("PUT", "/kv/acme/k", {"value": line[9:]})]
 
 
 # ---------------------------------------------------------------------------------------------

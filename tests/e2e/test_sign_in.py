@@ -13,6 +13,8 @@ import pytest
 
 from conftest import BINARY
 from service_fixtures import OWNER_KEY, SIGNED_IN_CONFIG
+from test_repl import children_of, process_state, pty_modes, wait_until
+from tmux_screen import needs_tmux
 
 AGREEMENT = "By signing in you agree to the tolvex terms of use."
 INSTRUCTIONS = "Check your email for a sign-in link, then paste either the full link or just the token below.\n"
@@ -123,6 +125,101 @@ def test_the_address_is_prompted_for_and_sent_unchanged(env, service):
     assert out == "Email: " and status == 1, err
     assert err == "Error: 400 Bad Request invalid email\n"
     assert service.last.body == b'{"email":""}'
+
+
+LEFT, RIGHT = "\x1b[D", "\x1b[C"
+
+
+def login_on_terminal(env, *words):
+    """`auth login` on a pseudo-terminal, as a person runs it."""
+    return pexpect.spawn(str(BINARY), ["auth", "login", *words], env={**env, "TERM": "xterm"}, encoding="utf-8",
+                         codec_errors="replace", timeout=30, dimensions=(24, 200))
+
+
+def test_the_answers_are_edited_on_a_terminal(env, service):
+    """Arrows, Ctrl+A, Ctrl+E and Ctrl+U edit an answer as at the prompt; no key reaches the service as text."""
+    child = login_on_terminal(env)
+    try:
+        child.expect_exact("Email: ")
+        child.send("me@exampleX.test" + LEFT * 5 + "\x7f\r")
+        child.expect_exact("Token (or link): ")
+        token = service.last_token("me@example.test")
+        child.send("mistyped\x15" + token[1:] + "\x01" + token[0] + "\x05" + LEFT + RIGHT + "\r")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.exitstatus == 0 and "Logged in — 1 profile saved to " in child.before, child.before
+    assert [r.json() for r in service.requests] == [{"email": "me@example.test"}, {"token": token}]
+
+
+@pytest.mark.parametrize(
+    "words, question, report",
+    [((), "Email: ", "Error: 400 Bad Request invalid email"),
+     (("cy@example.com",), "Token (or link): ", "Error: no token provided")],
+    ids=["address", "token"],
+)
+def test_ctrl_d_at_a_question_on_a_terminal_reports_on_a_line_of_its_own(env, service, words, question, report):
+    child = login_on_terminal(env, *words)
+    try:
+        child.expect_exact(question)
+        child.sendcontrol("d")
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert (child.exitstatus, child.before) == (1, "\r\n" + report + "\r\n")
+
+
+def test_an_endless_paste_at_a_question_on_a_terminal_is_refused(env, service):
+    """A typed answer is bounded as a piped one is: a line past 1 MiB ends the question."""
+    child = login_on_terminal(env, "dee@example.com")
+    try:
+        child.expect_exact("Token (or link): ")
+        pasted = b"x" * (1024 * 1024 + 2)  # the last is never read
+        for start in range(0, len(pasted), 4096):
+            os.write(child.child_fd, pasted[start:start + 4096])
+            try:  # what the editor draws meanwhile must not fill the terminal's buffer
+                while child.read_nonblocking(65536, timeout=0):
+                    pass
+            except pexpect.TIMEOUT:
+                pass
+        child.expect_exact("\r\nError: failed to read standard input\r\n\r\nCaused by:\r\n"
+                           "    the line is longer than 1 MiB\r\n", timeout=120)
+        child.expect(pexpect.EOF)
+    finally:
+        child.close(force=True)
+    assert child.exitstatus == 1
+    assert [r.path for r in service.requests] == ["/auth/request-link"]
+
+
+@pytest.mark.parametrize(
+    "end, signum",
+    [(lambda shell, pid: shell.sendcontrol("c"), signal.SIGINT),
+     (lambda shell, pid: os.kill(pid, signal.SIGINT), signal.SIGINT),
+     (lambda shell, pid: os.kill(pid, signal.SIGTERM), signal.SIGTERM)],
+    ids=["ctrl-c", "sigint", "sigterm"],
+)
+def test_a_question_ended_by_a_signal_leaves_the_terminal_as_it_was(env, service, end, signum):
+    """A one-shot command dies of Ctrl+C as before the editor, but only after the editor's modes are undone."""
+    # A plain shell around the program keeps the terminal open after it ends, so what it left can be read.
+    shell = pexpect.spawn(
+        "sh", ["-c", 'ulimit -c 0; echo ready; read go; "$0" auth login x@example.test; echo "status $?"; read done',
+               str(BINARY)],
+        env={**env, "TERM": "xterm"}, encoding="utf-8", codec_errors="replace", timeout=30)
+    try:
+        shell.expect_exact("ready")
+        before = pty_modes(shell)
+        shell.send("go\r")
+        shell.expect_exact("Token (or link): ")
+        (pid,) = children_of(shell.pid)
+        wait_until(lambda: process_state(pid) == "S", "the question to wait for a key")
+        end(shell, pid)
+        shell.expect(r"status (\d+)")
+        assert int(shell.match.group(1)) == 128 + signum
+        assert pty_modes(shell) == before
+        shell.send("\r")
+        shell.expect(pexpect.EOF)
+    finally:
+        shell.close(force=True)
 
 
 def test_failed_or_empty_sign_ins_leave_the_file_alone(env, service, write_config_text):
@@ -368,8 +465,10 @@ def test_ctrl_c_ends_a_one_shot_device_login_with_the_count_erased(env, service,
         (lambda err: ("sh", ["-c", 'exec "$0" auth device-login 2>"$1"', str(BINARY), err]), {}, 200),
         (None, {"TERM": "dumb"}, 200),  # a terminal that cannot erase a line
         (None, {}, 8),  # too narrow for any form of the line
+        # What goes into a pipe shows whenever its reader passes it on, after a status line drawn at once.
+        (lambda err: ("sh", ["-c", '"$0" auth device-login | cat', str(BINARY)]), {}, 200),
     ],
-    ids=["stderr-to-a-file", "dumb-terminal", "very-narrow"],
+    ids=["stderr-to-a-file", "dumb-terminal", "very-narrow", "stdout-to-a-pipe"],
 )
 def test_device_login_shows_no_status_line_where_it_cannot(env, service, tmp_path, command, extra_env, columns):
     err = tmp_path / "stderr"
@@ -381,3 +480,18 @@ def test_device_login_shows_no_status_line_where_it_cannot(env, service, tmp_pat
     assert shown == (device_output(grant) + f"Logged in — owner_key (tolvex device sign-in) saved to {config_path(env)}\n"
                      f"Active profile: account_id={result['account_id']} slug={result['slug']}\n").replace("\n", "\r\n")
     assert err.read_bytes() == b""
+
+
+@needs_tmux
+def test_a_narrower_terminal_keeps_no_part_of_the_wider_status_line(screen, env, service):
+    """Narrowed, the terminal rewraps the status line over two rows; the next update starts from
+    the first of them, so nothing of the old line stays and the instructions above stay whole."""
+    service.device_defaults["approve_on_poll"] = None
+    child = screen([BINARY, "auth", "device-login"], env, columns=80)
+    child.wait_for(lambda rows: rows and re.fullmatch(r"Waiting for approval… \d+:\d\d left", rows[-1]),
+                   "the status line")
+    child.resize(20)
+    child.wait_for(lambda rows: re.fullmatch(r"\d+:\d\d left", rows[-1]), "the short status line")
+    lines = child.rows(logical=True)
+    assert lines[:-1] == device_output(service.device_grant()).splitlines(), lines
+    assert re.fullmatch(r"\d+:\d\d left", lines[-1]), lines
