@@ -90,6 +90,9 @@ private:
         std::uint32_t value;
         ValueEnd value_end;
     };
+    // Objects of up to this many members are sorted by counting, each member one number whose
+    // lowest four bits hold its place (so 16 is the layout's limit, not a measured figure);
+    // larger ones by std::sort.
     static constexpr std::size_t kSortApart = 16;
 
     struct Level {

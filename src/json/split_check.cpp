@@ -22,7 +22,9 @@ namespace tolvex::json_check {
 
 namespace {
 
-// Looking for the comma where the second thread begins stops this far past the middle.
+// Looking for the comma where the second thread begins stops this far past the middle. Not a
+// measured figure: it bounds the search, and in an array of objects a comma before a bracket
+// is rarely more than one element away; without one, the first comma found is taken.
 constexpr std::size_t kSplitSearch = 64 * 1024;
 
 }  // namespace
